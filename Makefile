@@ -1,0 +1,34 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: all setup configure build test run bench sanitize clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j2
+
+run: build
+	@bash scripts/run.sh $(BUILD)
+
+bench: build
+	@bash bench/run_all.sh $(BUILD)
+
+# Unit and integration tests under AddressSanitizer and UBSan.
+sanitize: setup
+	@cmake -S . -B build-asan -G Ninja -DZARVIK_SANITIZE=ON >/dev/null
+	@cmake --build build-asan
+	@cd build-asan && ctest --output-on-failure -j2 -L 'unit|integration'
+
+clean:
+	rm -rf $(BUILD) build-asan

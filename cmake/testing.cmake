@@ -1,0 +1,36 @@
+# Test helpers. Every test is one GoogleTest binary registered with CTest.
+#   zarvik_test(NAME SOURCES ... LIBS ... [LABEL unit|integration|desktop])
+# Desktop tests run inside scripts/desktop-session.sh (Xvfb, openbox,
+# compositor, D-Bus with an unlocked keyring, PulseAudio with a null sink).
+enable_testing()
+include(GoogleTest)
+
+function(zarvik_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+      ZARVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZARVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(T_LABEL STREQUAL "desktop")
+    add_test(NAME ${name}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+#   zarvik_bench(NAME SOURCES ... LIBS ...): a Google Benchmark binary (not a test).
+function(zarvik_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
+endfunction()

@@ -1,0 +1,54 @@
+#include "support/channel.h"
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace zarvik::support;
+
+TEST(Channel, TellsEmptyFromDisconnected) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+    Sender<int> tx2 = tx;
+    tx.send(1);
+    tx.reset();
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got.value, 1);
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);  // tx2 still alive
+    tx2.send(2);
+    tx2.reset();
+    // Queued values still arrive after the last sender is gone.
+    EXPECT_EQ(*rx.try_recv().value, 2);
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Disconnected);
+}
+
+TEST(Channel, BlockingReceiveEndsWhenSendersDrop) {
+    auto [tx, rx] = make_channel<std::string>();
+    std::thread worker([tx = std::move(tx)]() mutable {
+        for (int i = 0; i < 100; ++i) tx.send(std::to_string(i));
+    });
+    int count = 0;
+    while (auto v = rx.recv()) {
+        EXPECT_EQ(*v, std::to_string(count));
+        ++count;
+    }
+    worker.join();
+    EXPECT_EQ(count, 100);
+}
+
+TEST(Channel, SendFailsOnceReceiverIsGone) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_TRUE(tx.send(1));
+    rx.close();
+    EXPECT_FALSE(tx.send(2));
+}
+
+TEST(Text, TrimAndCase) {
+    EXPECT_EQ(trim("  a b \n"), "a b");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_TRUE(equals_ignore_ascii_case("LiGhT", "light"));
+    EXPECT_FALSE(equals_ignore_ascii_case("light ", "light"));
+    EXPECT_EQ(replace_all("/v1/image/v1/image", "/v1/image", "/v1/voice"), "/v1/voice/v1/voice");
+}
