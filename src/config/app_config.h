@@ -74,6 +74,11 @@ inline constexpr std::string_view kFeatureModelSwap = "MODEL_SWAP";
 inline constexpr std::string_view kFeatureSpecificLanguage = "SPECIFIC_LANGUAGE";
 bool has_feature(std::span<const std::string> features, std::string_view name);
 
+// The text form of a colour: "r, g, b, a" (comma and one space).
+std::string color_to_text(const ConfigColor& color);
+// Reads the text form; malformed text gives opaque black, never an error.
+ConfigColor color_from_text(std::string_view text);
+
 // True when `theme` selects the light look ("light", any ASCII case).
 bool is_light_theme(const AppConfig& config);
 
