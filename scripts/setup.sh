@@ -39,24 +39,35 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The icon font comes from the npm registry, pinned and checksummed, into a
-# cache outside the repository. The build embeds it from there.
+# cache outside the repository. The build embeds it from there, and reads the
+# package's style sheet to learn which code point draws which named icon.
 PHOSPHOR_VERSION="2.1.2"
 PHOSPHOR_SHA256="06b91e022b7ee899a63efced879392a74f0bacbda54e4467e9f663220d173a10"
+PHOSPHOR_CSS_SHA256="873761b8711147dc516b6102936e9ad005f3a3015349efcde1a496f0326f1051"
 cache="${ZARVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zarvik}"
 font="$cache/Phosphor.ttf"
-if [ ! -f "$font" ] || [ "$(sha256sum "$font" | cut -d' ' -f1)" != "$PHOSPHOR_SHA256" ]; then
+css="$cache/Phosphor.css"
+sha_of() { sha256sum "$1" | cut -d' ' -f1; }
+if [ ! -f "$font" ] || [ "$(sha_of "$font")" != "$PHOSPHOR_SHA256" ] \
+   || [ ! -f "$css" ] || [ "$(sha_of "$css")" != "$PHOSPHOR_CSS_SHA256" ]; then
   echo "setup: fetching @phosphor-icons/web@$PHOSPHOR_VERSION"
   tmp="$(mktemp -d)"
   trap 'rm -rf "$tmp"' EXIT
   (cd "$tmp" && npm pack --silent "@phosphor-icons/web@$PHOSPHOR_VERSION" >/dev/null)
-  tar -xzf "$tmp"/phosphor-icons-web-"$PHOSPHOR_VERSION".tgz -C "$tmp" package/src/regular/Phosphor.ttf
-  got="$(sha256sum "$tmp/package/src/regular/Phosphor.ttf" | cut -d' ' -f1)"
-  if [ "$got" != "$PHOSPHOR_SHA256" ]; then
-    echo "setup: Phosphor.ttf checksum mismatch ($got)" >&2
-    exit 1
-  fi
+  tar -xzf "$tmp"/phosphor-icons-web-"$PHOSPHOR_VERSION".tgz -C "$tmp" \
+    package/src/regular/Phosphor.ttf package/src/regular/style.css
+  for pair in "Phosphor.ttf:$PHOSPHOR_SHA256" "style.css:$PHOSPHOR_CSS_SHA256"; do
+    name="${pair%%:*}"; want="${pair#*:}"
+    got="$(sha_of "$tmp/package/src/regular/$name")"
+    if [ "$got" != "$want" ]; then
+      echo "setup: $name checksum mismatch ($got)" >&2
+      exit 1
+    fi
+  done
   mkdir -p "$cache"
   cp "$tmp/package/src/regular/Phosphor.ttf" "$font.part"
+  cp "$tmp/package/src/regular/style.css" "$css.part"
   mv "$font.part" "$font"
+  mv "$css.part" "$css"
 fi
 echo "setup: ready"
