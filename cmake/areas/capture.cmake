@@ -1,0 +1,11 @@
+# Screen capture to PNG, microphone capture and voice clip encoding.
+
+add_library(zarvik_platform_texts STATIC src/platform/platform_texts.cpp)
+target_include_directories(zarvik_platform_texts PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
+add_library(zarvik_voice_clip STATIC src/voice_capture/voice_clip.cpp)
+target_link_libraries(zarvik_voice_clip PUBLIC zarvik_support zarvik_platform_texts)
+# The resampler's float steps are bit-exact only without fused multiply-add.
+target_compile_options(zarvik_voice_clip PRIVATE -ffp-contract=off)
+
+zarvik_test(voice_clip_test SOURCES tests/unit/voice_clip_test.cpp LIBS zarvik_voice_clip)

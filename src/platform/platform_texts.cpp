@@ -1,0 +1,37 @@
+#include "platform/platform_texts.h"
+
+#include <array>
+
+namespace zarvik::platform {
+namespace {
+
+constexpr std::array<PlatformTextRow, 5> kRows{{
+    {PlatformText::ScreenCaptureAdvice,
+     "On macOS, allow Zarvik in Screen & System Audio Recording and try again.",
+     "Zarvik needs a running X11 desktop session (DISPLAY set) to capture the screen; "
+     "check it and try again."},
+    {PlatformText::MicrophoneAdvice,
+     "Check macOS System Settings > Privacy & Security > Microphone.",
+     "Check that a microphone is connected, selected as the input device and not muted "
+     "in the sound settings."},
+    {PlatformText::NoMicrophoneDevice,
+     "No microphone input device found on this Mac.",
+     "No microphone input device found on this computer."},
+    {PlatformText::NoMicrophoneAudio,
+     "No microphone audio captured. Hold the voice hotkey and speak into your Mac's microphone.",
+     "No microphone audio captured. Hold the voice hotkey and speak into your microphone."},
+    {PlatformText::UnsupportedSampleFormat,
+     "Unsupported microphone sample format on macOS: ",
+     "Unsupported microphone sample format: "},
+}};
+
+}  // namespace
+
+std::string_view platform_text(PlatformText id, TargetOs os) {
+    for (const auto& row : kRows) {
+        if (row.id == id) return os == TargetOs::MacOs ? row.macos_text : row.linux_text;
+    }
+    return {};
+}
+
+}  // namespace zarvik::platform

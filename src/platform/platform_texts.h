@@ -1,0 +1,41 @@
+#pragma once
+// User-facing sentences that depend on the desktop platform: advice that
+// names a system setting, or words such as "Mac". One table holds the
+// macOS wording next to the Linux sentence; the build picks the column.
+
+#include <string_view>
+
+namespace zarvik::platform {
+
+enum class TargetOs { MacOs, Linux };
+
+enum class PlatformText {
+    ScreenCaptureAdvice,      // ends every screen capture error
+    MicrophoneAdvice,         // ends most microphone errors
+    NoMicrophoneDevice,       // whole message
+    NoMicrophoneAudio,        // whole message
+    UnsupportedSampleFormat,  // prefix, the format name follows
+};
+
+struct PlatformTextRow {
+    PlatformText id;
+    std::string_view macos_text;
+    std::string_view linux_text;
+};
+
+// The OS this build runs on.
+constexpr TargetOs current_os() {
+#if defined(__APPLE__)
+    return TargetOs::MacOs;
+#else
+    return TargetOs::Linux;
+#endif
+}
+
+std::string_view platform_text(PlatformText id, TargetOs os);
+
+inline std::string_view platform_text(PlatformText id) {
+    return platform_text(id, current_os());
+}
+
+}  // namespace zarvik::platform
