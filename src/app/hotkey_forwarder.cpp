@@ -1,0 +1,28 @@
+#include "app/hotkey_forwarder.h"
+
+#include <utility>
+
+#include "support/worker.h"
+
+namespace zarvik::app {
+
+void run_hotkey_forwarder(HotkeyForwarder f) {
+    while (auto event = f.events.recv()) {
+        if (event->id == f.show_hide_id->load(std::memory_order_seq_cst)) {
+            if (event->state != platform::HotkeyState::Pressed) continue;
+            // The frame loop writes the flag too: flip it atomically.
+            bool shown = f.visible->load(std::memory_order_acquire);
+            while (!f.visible->compare_exchange_weak(shown, !shown, std::memory_order_acq_rel)) {
+            }
+        } else {
+            f.to_frames.send(*event);
+        }
+        if (f.wake) f.wake();
+    }
+}
+
+void start_hotkey_forwarder(HotkeyForwarder forwarder) {
+    support::spawn_worker([f = std::move(forwarder)]() mutable { run_hotkey_forwarder(std::move(f)); });
+}
+
+}  // namespace zarvik::app

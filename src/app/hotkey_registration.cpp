@@ -1,0 +1,119 @@
+#include "app/hotkey_registration.h"
+
+#include "support/text.h"
+
+namespace zarvik::app {
+
+namespace {
+
+bool has_feature(std::span<const std::string> features, std::string_view name) {
+    for (const auto& f : features)
+        if (support::equals_ignore_ascii_case(f, name)) return true;
+    return false;
+}
+
+const platform::HotkeyBinding& binding_of(const HotkeyBindings& b, HotkeyAction a) {
+    return b[size_t(a)];
+}
+
+}  // namespace
+
+Result<HotkeyRegistration> make_hotkey_registration(HotkeyManagerFactory create,
+                                                    const config::HotkeyConfig& hotkeys) {
+    HotkeyRegistration state;
+    state.create_manager = std::move(create);
+    if (auto made = ensure_hotkey_manager(state.manager, state.create_manager); !made)
+        return fail(made.error());
+    state.bindings = build_bindings(hotkeys);
+    state.show_hide_id->store(binding_of(state.bindings, HotkeyAction::ShowHide).id);
+    return state;
+}
+
+Status ensure_hotkey_manager(platform::HotkeyManagerPtr& manager,
+                             const HotkeyManagerFactory& create) {
+    if (manager) return {};
+    if (!create) return fail("global hotkeys unavailable: no hotkey facility");
+    auto made = create();
+    if (!made) return fail("global hotkeys unavailable: " + made.error());
+    manager = std::move(*made);
+    return {};
+}
+
+Result<RegisteredBindings> register_bindings(platform::GlobalHotkeyManager& manager,
+                                             const HotkeyBindings& bindings,
+                                             bool screenshot_allowed, bool voice_allowed,
+                                             std::ostream& log) {
+    RegisteredBindings out{bindings, std::nullopt};
+    auto reg = [&](HotkeyAction a) { return manager.register_hotkey(binding_of(bindings, a)); };
+
+    if (auto r = reg(HotkeyAction::ShowHide); !r) return fail("show/hide hotkey: " + r.error());
+    if (screenshot_allowed)
+        if (auto r = reg(HotkeyAction::Screenshot); !r)
+            return fail("screenshot hotkey: " + r.error());
+    if (voice_allowed)
+        if (auto r = reg(HotkeyAction::Voice); !r)
+            log << "Voice hotkey unavailable (" << binding_of(bindings, HotkeyAction::Voice).id
+                << "): " << r.error() << '\n'
+                << std::flush;
+    if (auto r = reg(HotkeyAction::CloseResponse); !r)
+        return fail("close-response hotkey: " + r.error());
+
+    if (!reg(HotkeyAction::Quit)) {
+        for (auto [text, stored] : {std::pair{"CmdOrCtrl+KeyP", "P"}, std::pair{"CmdOrCtrl+KeyO", "O"}}) {
+            auto parsed = platform::parse_hotkey(text);
+            if (parsed && manager.register_hotkey(*parsed)) {
+                out.bindings[size_t(HotkeyAction::Quit)] = *parsed;
+                out.quit_text = stored;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void apply_hotkeys(HotkeyRegistration& state, config::AppConfig& config,
+                   std::span<const std::string> features, const SaveConfig& save_config,
+                   std::ostream& log) {
+    if (state.registered) return;
+    bool screenshot_allowed = has_feature(features, config::kFeatureScreenshot);
+    bool voice_allowed = has_feature(features, config::kFeatureVoice);
+    if (auto made = ensure_hotkey_manager(state.manager, state.create_manager); !made) {
+        log << "Failed to initialize hotkey manager: " << made.error() << '\n' << std::flush;
+        return;
+    }
+    if (!state.manager) return;
+    // A previous failed attempt may still hold some of these with the system.
+    if (state.leftovers) unregister_hotkeys(state);
+
+    HotkeyBindings bindings = build_bindings(config.hotkeys);
+    auto result = register_bindings(*state.manager, bindings, screenshot_allowed, voice_allowed, log);
+    if (!result) {
+        log << "Failed to register hotkeys: " << result.error() << '\n' << std::flush;
+        state.leftovers = bindings;
+        return;
+    }
+    state.bindings = result->bindings;
+    state.registered = true;
+    state.show_hide_id->store(binding_of(state.bindings, HotkeyAction::ShowHide).id,
+                              std::memory_order_seq_cst);
+    if (result->quit_text) {
+        config.hotkeys.quit = *result->quit_text;
+        if (save_config) save_config(config);
+    }
+}
+
+void unregister_hotkeys(HotkeyRegistration& state) {
+    if (!state.manager) {
+        state.registered = false;
+        state.leftovers.reset();
+        return;
+    }
+    if (state.registered)
+        for (const auto& b : state.bindings) (void)state.manager->unregister_hotkey(b);
+    if (state.leftovers)
+        for (const auto& b : *state.leftovers) (void)state.manager->unregister_hotkey(b);
+    state.registered = false;
+    state.leftovers.reset();
+}
+
+}  // namespace zarvik::app

@@ -1,0 +1,106 @@
+#pragma once
+// The global hotkey facility: parse a hotkey text into a binding, register
+// bindings with the system, and read their press/release events.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/channel.h"
+#include "support/result.h"
+
+namespace zarvik::platform {
+
+// Modifier bits of a binding. "CmdOrCtrl" is Control on this platform.
+enum Modifier : uint8_t {
+    kModShift = 1 << 0,
+    kModControl = 1 << 1,
+    kModAlt = 1 << 2,
+    kModSuper = 1 << 3,
+};
+
+// Key codes of the parser. Values are fixed because they go into the id:
+// letters and digits are their ASCII upper-case code, function key n is
+// 0x100 + n, the rest are listed below.
+enum class HotkeyKey : uint16_t {
+    None = 0,
+    Escape = 0x1B,
+    Space = 0x20,
+    Tab = 0x09,
+    Enter = 0x0D,
+    Backspace = 0x08,
+    Delete = 0x7F,
+    Insert = 0x80,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    ArrowUp,
+    ArrowDown,
+    ArrowLeft,
+    ArrowRight,
+    Minus,
+    Equal,
+    BracketLeft,
+    BracketRight,
+    Backslash,
+    Semicolon,
+    Quote,
+    Backquote,
+    Comma,
+    Period,
+    Slash,
+    F1 = 0x101,   // F1 + (n - 1) is function key n
+    F35 = 0x123,
+};
+
+inline constexpr int kMaxFunctionKey = 35;
+
+// What the facility makes of a hotkey text. The id is derived from the
+// modifiers and the key only, so the same text gives the same id in every run.
+struct HotkeyBinding {
+    uint8_t modifiers = 0;
+    HotkeyKey key = HotkeyKey::None;
+    uint32_t id = 0;
+    friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
+};
+
+enum class HotkeyState : uint8_t { Pressed, Released };
+
+struct HotkeyEvent {
+    uint32_t id = 0;
+    HotkeyState state = HotkeyState::Pressed;
+    friend bool operator==(const HotkeyEvent&, const HotkeyEvent&) = default;
+};
+
+// Parses "CmdOrCtrl+KeyH", "Ctrl+Shift+F5", "Alt+Escape", ... Words are
+// matched without regard to ASCII case; the last part is the key.
+Result<HotkeyBinding> parse_hotkey(std::string_view text);
+
+// Builds a binding from parts (the id follows from them).
+HotkeyBinding make_binding(uint8_t modifiers, HotkeyKey key);
+
+// Normalised text of a binding, e.g. "Control+KeyQ"; used in error texts.
+std::string binding_text(const HotkeyBinding& binding);
+
+// Registration handle of the facility. Register and unregister run on one
+// thread (the GUI thread); events are produced on the facility's own thread.
+class GlobalHotkeyManager {
+public:
+    virtual ~GlobalHotkeyManager() = default;
+
+    virtual Status register_hotkey(const HotkeyBinding& binding) = 0;
+    virtual Status unregister_hotkey(const HotkeyBinding& binding) = 0;
+
+    // The event stream, handed out once (later calls give an empty receiver).
+    // It reports Disconnected after the manager is destroyed.
+    virtual support::Receiver<HotkeyEvent> take_events() = 0;
+};
+
+using HotkeyManagerPtr = std::unique_ptr<GlobalHotkeyManager>;
+
+// The platform's manager (X11: its own display connection and event thread).
+Result<HotkeyManagerPtr> create_global_hotkey_manager();
+
+}  // namespace zarvik::platform
