@@ -9,3 +9,13 @@ target_link_libraries(zarvik_voice_clip PUBLIC zarvik_support zarvik_platform_te
 target_compile_options(zarvik_voice_clip PRIVATE -ffp-contract=off)
 
 zarvik_test(voice_clip_test SOURCES tests/unit/voice_clip_test.cpp LIBS zarvik_voice_clip)
+
+add_library(zarvik_x11_screen STATIC src/platform/x11_screen.cpp)
+target_link_libraries(zarvik_x11_screen PUBLIC zarvik_support PkgConfig::X11)
+
+find_package(ZLIB REQUIRED)
+add_library(zarvik_screen_capture STATIC src/app/screen_capture.cpp)
+target_link_libraries(zarvik_screen_capture PUBLIC zarvik_x11_screen zarvik_platform_texts ZLIB::ZLIB Threads::Threads)
+
+zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
+            LIBS zarvik_screen_capture PkgConfig::SPNG)

@@ -1,0 +1,308 @@
+#include "app/screen_capture.h"
+
+#include "platform/platform_texts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace zarvik::app {
+
+namespace {
+
+std::string advice() {
+    return std::string(platform::platform_text(platform::PlatformText::ScreenCaptureAdvice));
+}
+
+std::string capture_failure(const std::string& step, const std::string& error) {
+    return "Screenshot capture failed while " + step + ": " + error + ". " + advice();
+}
+
+std::string os_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// ---- PNG ----
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 24));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+    put_be32(out, static_cast<uint32_t>(size));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size) out.insert(out.end(), data, data + size);
+    uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(4));
+    if (size) crc = crc32_z(crc, data, size);
+    put_be32(out, static_cast<uint32_t>(crc));
+}
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    int p = int{a} + b - c;
+    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// One filtered scanline: the filter byte, then the filtered bytes.
+void filter_row(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_t len, uint8_t* out) {
+    constexpr size_t bpp = 4;
+    *out++ = static_cast<uint8_t>(filter);
+    switch (filter) {
+        case PngFilter::None:
+            std::memcpy(out, cur, len);
+            break;
+        case PngFilter::Sub:
+            for (size_t i = 0; i < bpp; ++i) out[i] = cur[i];
+            for (size_t i = bpp; i < len; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
+            break;
+        case PngFilter::Up:
+            if (!prev) std::memcpy(out, cur, len);
+            else for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+            break;
+        case PngFilter::Average:
+            for (size_t i = 0; i < len; ++i) {
+                int left = i >= bpp ? cur[i - bpp] : 0;
+                int up = prev ? prev[i] : 0;
+                out[i] = static_cast<uint8_t>(cur[i] - ((left + up) >> 1));
+            }
+            break;
+        case PngFilter::Paeth:
+            for (size_t i = 0; i < len; ++i) {
+                uint8_t a = i >= bpp ? cur[i - bpp] : 0;
+                uint8_t b = prev ? prev[i] : 0;
+                uint8_t c = (prev && i >= bpp) ? prev[i - bpp] : 0;
+                out[i] = static_cast<uint8_t>(cur[i] - paeth(a, b, c));
+            }
+            break;
+    }
+}
+
+struct DeflatePart {
+    std::vector<uint8_t> out;
+    uLong adler = 1;
+    size_t raw_bytes = 0;
+    bool ok = false;
+};
+
+// Deflates rows [first, last) as raw deflate. Every part but the last ends
+// with a sync flush, so the parts join into one stream; the zlib wrapper
+// and the combined checksum are added by the caller.
+void deflate_rows(const platform::RgbaImage& img, uint32_t first, uint32_t last, const PngOptions& opt,
+                  bool final_part, DeflatePart& part) {
+    const size_t row_bytes = size_t{img.width} * 4;
+    const size_t line = row_bytes + 1;
+    z_stream zs{};
+    if (deflateInit2(&zs, opt.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    const size_t raw = line * (last - first);
+    part.out.resize(deflateBound(&zs, raw) + 64);
+    zs.next_out = part.out.data();
+    zs.avail_out = static_cast<uInt>(part.out.size());
+
+    constexpr uint32_t kRowsPerBlock = 32;
+    std::vector<uint8_t> block(line * kRowsPerBlock);
+    int rc = Z_OK;
+    for (uint32_t row = first; row < last && rc == Z_OK;) {
+        const uint32_t n = std::min(kRowsPerBlock, last - row);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint8_t* cur = img.pixels.data() + size_t{row + k} * row_bytes;
+            const uint8_t* prev = row + k == 0 ? nullptr : cur - row_bytes;
+            filter_row(opt.filter, cur, prev, row_bytes, block.data() + k * line);
+        }
+        const size_t bytes = n * line;
+        part.adler = adler32_z(part.adler, block.data(), bytes);
+        part.raw_bytes += bytes;
+        row += n;
+        zs.next_in = block.data();
+        zs.avail_in = static_cast<uInt>(bytes);
+        const int flush = row < last ? Z_NO_FLUSH : (final_part ? Z_FINISH : Z_SYNC_FLUSH);
+        rc = deflate(&zs, flush);
+        if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && zs.avail_in == 0)) rc = Z_OK;
+        if (zs.avail_in != 0) rc = Z_BUF_ERROR;  // the bound was too small: give up
+    }
+    part.ok = rc == Z_OK;
+    part.out.resize(zs.total_out);
+    deflateEnd(&zs);
+}
+
+}  // namespace
+
+PngOptions default_png_options() {
+    PngOptions o;
+    o.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+    return o;
+}
+
+std::vector<uint8_t> encode_png(const platform::RgbaImage& img, const PngOptions& options) {
+    const unsigned parts_wanted = std::max(1u, options.threads);
+    const uint32_t parts = std::max<uint32_t>(1, std::min<uint32_t>(parts_wanted, img.height));
+    std::vector<DeflatePart> out(parts);
+    std::vector<std::thread> helpers;
+    for (uint32_t p = 0; p < parts; ++p) {
+        const uint32_t first = static_cast<uint32_t>(uint64_t{img.height} * p / parts);
+        const uint32_t last = static_cast<uint32_t>(uint64_t{img.height} * (p + 1) / parts);
+        auto run = [&, first, last, p] { deflate_rows(img, first, last, options, p + 1 == parts, out[p]); };
+        if (p + 1 == parts) run();
+        else helpers.emplace_back(run);
+    }
+    for (auto& t : helpers) t.join();
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put_be32(ihdr, img.width);
+    put_be32(ihdr, img.height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, deflate, adaptive filters, no interlace
+    size_t total = 0;
+    for (const auto& p : out) {
+        if (!p.ok) return {};
+        total += p.out.size();
+    }
+    png.reserve(png.size() + 25 + total + 2 + 4 + 12 * (parts + 2));
+    put_chunk(png, "IHDR", ihdr.data(), ihdr.size());
+
+    // zlib header: deflate, 32 KiB window; level hint "fast".
+    const uint8_t zhead[2] = {0x78, 0x01};
+    uLong adler = out[0].adler;
+    for (uint32_t p = 1; p < parts; ++p) adler = adler32_combine(adler, out[p].adler, static_cast<z_off_t>(out[p].raw_bytes));
+    for (uint32_t p = 0; p < parts; ++p) {
+        std::vector<uint8_t> data;
+        if (p == 0) data.assign(zhead, zhead + 2);
+        data.insert(data.end(), out[p].out.begin(), out[p].out.end());
+        if (p + 1 == parts) put_be32(data, static_cast<uint32_t>(adler));
+        put_chunk(png, "IDAT", data.data(), data.size());
+    }
+    put_chunk(png, "IEND", nullptr, 0);
+    return png;
+}
+
+std::filesystem::path capture_temp_dir() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir && *dir) return dir;
+    return "/tmp";
+}
+
+Result<std::string> capture_file_name(std::chrono::system_clock::time_point now, uint64_t offset_ms) {
+    const auto since = now.time_since_epoch();
+    if (since.count() < 0) return fail("second time provided was later than self");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return "zarv_capture_" + std::to_string(static_cast<uint64_t>(ms) + offset_ms) + ".png";
+}
+
+Result<CaptureFile> create_capture_file(const std::filesystem::path& dir,
+                                        std::chrono::system_clock::time_point now) {
+    // The file holds a picture of the user's screen: owner-only, created
+    // exclusively, and never through a link someone else put there.
+    constexpr uint64_t kMaxTries = 1000;
+    for (uint64_t offset = 0;; ++offset) {
+        auto name = capture_file_name(now, offset);
+        if (!name) return fail(name.error());
+        CaptureFile file{-1, dir / *name};
+        file.fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (file.fd >= 0) return file;
+        if (errno != EEXIST || offset + 1 >= kMaxTries) return fail(os_error_text(errno));
+    }
+}
+
+Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path& dir,
+                                                     std::chrono::system_clock::time_point now,
+                                                     const std::vector<uint8_t>& png) {
+    auto file = create_capture_file(dir, now);
+    if (!file) return fail(file.error());
+    const int fd = file->fd;
+    const std::filesystem::path& path = file->path;
+    auto discard = [&](int err) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail(os_error_text(err));
+    };
+    for (size_t done = 0; done < png.size();) {
+        ssize_t n = ::pwrite(fd, png.data() + done, png.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return discard(n < 0 ? errno : EIO);
+        done += static_cast<size_t>(n);
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return discard(errno);
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return discard(errno);
+        if (n == 0) {
+            bytes.resize(done);
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    ::unlink(path.c_str());  // a failure here leaves the file; the capture still succeeds
+    return bytes;
+}
+
+Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facility,
+                                                     std::optional<ScreenPoint> centre,
+                                                     const PngOptions& options) {
+    std::optional<platform::ScreenInfo> chosen;
+    if (centre) {
+        if (auto at = facility.screen_at_point(*centre)) chosen = std::move(*at);
+    }
+    if (!chosen) {
+        auto screens = facility.list_screens();
+        if (!screens) return fail(capture_failure("listing screens", screens.error()));
+        if (screens->empty()) return fail("No screens were available for capture. " + advice());
+        chosen = std::move(screens->front());
+    }
+    auto image = facility.capture(*chosen);
+    if (!image) return fail(capture_failure("capturing the screen", image.error()));
+
+    const auto now = std::chrono::system_clock::now();
+    auto name = capture_file_name(now);
+    if (!name) return fail(name.error());
+    std::vector<uint8_t> png = encode_png(*image, options);
+    if (png.empty()) return fail("PNG encoding failed");
+    image->pixels = {};  // the raw frame is no longer needed
+    return round_trip_capture_file(capture_temp_dir(), now, png);
+}
+
+ScreenFacility x11_screen_facility() {
+    // One connection per capture, opened on first use by this job's thread.
+    auto screen = std::make_shared<std::optional<Result<platform::X11Screen>>>();
+    auto connect = [screen]() -> Result<platform::X11Screen>& {
+        if (!*screen) *screen = platform::X11Screen::open();
+        return **screen;
+    };
+    ScreenFacility f;
+    f.screen_at_point = [connect](ScreenPoint p) -> Result<platform::ScreenInfo> {
+        auto& s = connect();
+        if (!s) return fail(s.error());
+        return s->screen_at_point(p.x, p.y);
+    };
+    f.list_screens = [connect]() -> Result<std::vector<platform::ScreenInfo>> {
+        auto& s = connect();
+        if (!s) return fail(s.error());
+        return s->list_screens();
+    };
+    f.capture = [connect](const platform::ScreenInfo& info) -> Result<platform::RgbaImage> {
+        auto& s = connect();
+        if (!s) return fail(s.error());
+        return s->capture(info.rect);
+    };
+    return f;
+}
+
+Result<std::vector<uint8_t>> capture_screen_png(std::optional<ScreenPoint> centre) {
+    return capture_screen_png_with(x11_screen_facility(), centre, default_png_options());
+}
+
+}  // namespace zarvik::app

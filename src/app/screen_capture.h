@@ -1,0 +1,89 @@
+#pragma once
+// A screenshot question's picture: the display under the main window's
+// centre (or the first display) as the bytes of a PNG file, 8-bit RGBA at
+// the display's full resolution.
+
+#include "platform/x11_screen.h"
+#include "support/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarvik::app {
+
+// Main window centre in global display pixels.
+struct ScreenPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+inline constexpr const char* kScreenshotFileName = "screenshot.png";
+inline constexpr const char* kScreenshotContentType = "image/png";
+
+// What the screenshot job calls. Blocking; runs on the job's thread.
+// Tests of the frame loop and the ask workflow pass a fake instead.
+using ScreenCaptureFn = std::function<Result<std::vector<uint8_t>>(std::optional<ScreenPoint>)>;
+
+// The real capture over X11.
+Result<std::vector<uint8_t>> capture_screen_png(std::optional<ScreenPoint> centre);
+
+// ---- The steps, for tests and benchmarks ----
+
+// The screen-capture facility the steps run on; the real one is X11.
+struct ScreenFacility {
+    std::function<Result<platform::ScreenInfo>(ScreenPoint)> screen_at_point;
+    std::function<Result<std::vector<platform::ScreenInfo>>()> list_screens;
+    std::function<Result<platform::RgbaImage>(const platform::ScreenInfo&)> capture;
+};
+
+ScreenFacility x11_screen_facility();
+
+enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+
+struct PngOptions {
+    int level = 1;                  // zlib level
+    PngFilter filter = PngFilter::Up;
+    unsigned threads = 2;           // the image is split into this many deflate runs
+};
+
+// Chosen by bench/capture_png_bench: level 1, the up filter and two
+// deflate runs in parallel (see the bench for the numbers).
+PngOptions default_png_options();
+
+// Encodes RGBA rows as a PNG file in memory.
+std::vector<uint8_t> encode_png(const platform::RgbaImage& image, const PngOptions& options);
+
+// TMPDIR when set and not empty, else /tmp.
+std::filesystem::path capture_temp_dir();
+
+// "zarv_capture_" + whole milliseconds since the Unix epoch (+ offset) + ".png".
+Result<std::string> capture_file_name(std::chrono::system_clock::time_point now,
+                                      uint64_t offset_ms = 0);
+
+// Creates a new capture file in `dir`, owner-only and exclusively: a name
+// already taken moves on to the next millisecond. Links are not followed.
+struct CaptureFile {
+    int fd = -1;  // read-write; the caller closes it
+    std::filesystem::path path;
+};
+Result<CaptureFile> create_capture_file(const std::filesystem::path& dir,
+                                        std::chrono::system_clock::time_point now);
+
+// Writes the bytes to a new owner-only capture file in `dir` (never an
+// existing one: a taken name moves on to the next millisecond), reads the
+// file back and removes it.
+Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path& dir,
+                                                     std::chrono::system_clock::time_point now,
+                                                     const std::vector<uint8_t>& png);
+
+// The whole path on any facility.
+Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facility,
+                                                     std::optional<ScreenPoint> centre,
+                                                     const PngOptions& options);
+
+}  // namespace zarvik::app

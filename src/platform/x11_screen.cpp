@@ -1,0 +1,260 @@
+#include "platform/x11_screen.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+// Xlibint.h (for the per-connection error hook) defines min and max macros.
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#undef min
+#undef max
+#undef Status  // Xlib's int alias; ours is the Result type
+
+namespace zarvik::platform {
+
+namespace {
+
+constexpr int kMaxScreensAtPoint = 16;
+
+// X errors of this connection are caught here instead of reaching the
+// process-wide handler (which exits by default and may belong to other
+// code). Each connection is used by one thread, so a thread-local record
+// is enough.
+struct XErrorRecord {
+    bool seen = false;
+    unsigned char code = 0;
+    unsigned char request = 0;
+};
+thread_local XErrorRecord t_error;
+
+int catch_error(Display*, xError* err, XExtCodes*, int* ret_code) {
+    t_error.seen = true;
+    t_error.code = err->errorCode;
+    t_error.request = err->majorCode;
+    *ret_code = 0;
+    return 1;  // handled: do not pass to the global handler
+}
+
+std::string x_error_text(Display* dpy, const XErrorRecord& e) {
+    char buf[256] = {0};
+    XGetErrorText(dpy, e.code, buf, sizeof buf);
+    return std::string(buf) + " (X request " + std::to_string(e.request) + ")";
+}
+
+}  // namespace
+
+struct X11Screen::State {
+    Display* dpy = nullptr;
+    Window root = 0;
+    bool shm = false;
+    ~State() {
+        if (dpy) XCloseDisplay(dpy);
+    }
+    void clear_error() { t_error = {}; }
+    std::optional<std::string> take_error() {
+        XSync(dpy, False);
+        if (!t_error.seen) return std::nullopt;
+        auto text = x_error_text(dpy, t_error);
+        t_error = {};
+        return text;
+    }
+};
+
+X11Screen::X11Screen(std::unique_ptr<State> state) : state_(std::move(state)) {}
+X11Screen::X11Screen(X11Screen&&) noexcept = default;
+X11Screen& X11Screen::operator=(X11Screen&&) noexcept = default;
+X11Screen::~X11Screen() = default;
+
+Result<X11Screen> X11Screen::open() {
+    const char* name = XDisplayName(nullptr);
+    auto state = std::make_unique<State>();
+    state->dpy = XOpenDisplay(nullptr);
+    if (!state->dpy) {
+        return fail("cannot open X display \"" + std::string(name ? name : "") + "\"");
+    }
+    // A private extension slot gives this connection its own error hook.
+    XExtCodes* codes = XAddExtension(state->dpy);
+    if (!codes) return fail("cannot set up the X error hook");
+    XESetError(state->dpy, codes->extension, catch_error);
+    state->root = DefaultRootWindow(state->dpy);
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    state->shm = XShmQueryVersion(state->dpy, &major, &minor, &pixmaps) == True;
+    return X11Screen(std::move(state));
+}
+
+Result<std::vector<ScreenInfo>> X11Screen::list_screens() {
+    Display* dpy = state_->dpy;
+    std::vector<ScreenInfo> screens;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    bool randr15 = XRRQueryExtension(dpy, &event_base, &error_base) &&
+                   XRRQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+    if (!randr15) {
+        XWindowAttributes attrs{};
+        if (!XGetWindowAttributes(dpy, state_->root, &attrs)) {
+            return fail("cannot read the root window's size");
+        }
+        screens.push_back({"screen", {0, 0, static_cast<uint32_t>(attrs.width),
+                                      static_cast<uint32_t>(attrs.height)}, true});
+        return screens;
+    }
+    state_->clear_error();
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, state_->root, True, &count);
+    if (auto err = state_->take_error()) {
+        if (monitors) XRRFreeMonitors(monitors);
+        return fail("XRRGetMonitors failed: " + *err);
+    }
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        if (m.width <= 0 || m.height <= 0) continue;
+        ScreenInfo info;
+        if (char* atom_name = m.name ? XGetAtomName(dpy, m.name) : nullptr) {
+            info.name = atom_name;
+            XFree(atom_name);
+        }
+        info.rect = {m.x, m.y, static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height)};
+        info.primary = m.primary;
+        screens.push_back(std::move(info));
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    std::stable_partition(screens.begin(), screens.end(), [](const ScreenInfo& s) { return s.primary; });
+    return screens;
+}
+
+Result<ScreenInfo> X11Screen::screen_at_point(int32_t x, int32_t y) {
+    auto screens = list_screens();
+    if (!screens) return fail(screens.error());
+    const size_t limit = std::min<size_t>(screens->size(), kMaxScreensAtPoint);
+    for (size_t i = 0; i < limit; ++i) {
+        if ((*screens)[i].rect.contains(x, y)) return (*screens)[i];
+    }
+    return fail("no screen contains the point (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+}
+
+Status convert_to_rgba(const uint8_t* src, uint32_t width, uint32_t height, size_t stride,
+                       bool msb_first, uint32_t red_mask, uint32_t green_mask,
+                       uint32_t blue_mask, uint8_t* dst) {
+    auto shift_of = [](uint32_t mask) { return std::countr_zero(mask); };
+    auto width_of = [](uint32_t mask) { return std::popcount(mask); };
+    if (width_of(red_mask) != 8 || width_of(green_mask) != 8 || width_of(blue_mask) != 8) {
+        return fail("unsupported pixel format (channel masks " + std::to_string(red_mask) + ", " +
+                    std::to_string(green_mask) + ", " + std::to_string(blue_mask) + ")");
+    }
+    const int rs = shift_of(red_mask), gs = shift_of(green_mask), bs = shift_of(blue_mask);
+    const bool common = !msb_first && rs == 16 && gs == 8 && bs == 0;
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint8_t* in = src + row * stride;
+        uint8_t* out = dst + size_t{row} * width * 4;
+        if (common) {
+            // B, G, R, X in memory: the usual little-endian TrueColor layout.
+            for (uint32_t i = 0; i < width; ++i) {
+                out[4 * i + 0] = in[4 * i + 2];
+                out[4 * i + 1] = in[4 * i + 1];
+                out[4 * i + 2] = in[4 * i + 0];
+                out[4 * i + 3] = 255;
+            }
+            continue;
+        }
+        for (uint32_t i = 0; i < width; ++i) {
+            const uint8_t* p = in + 4 * i;
+            uint32_t v = msb_first ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
+                                   : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+            out[4 * i + 0] = static_cast<uint8_t>(v >> rs);
+            out[4 * i + 1] = static_cast<uint8_t>(v >> gs);
+            out[4 * i + 2] = static_cast<uint8_t>(v >> bs);
+            out[4 * i + 3] = 255;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+Result<RgbaImage> to_rgba(const XImage* img, uint32_t width, uint32_t height) {
+    if (img->bits_per_pixel != 32) {
+        return fail("unsupported pixel format (" + std::to_string(img->bits_per_pixel) + " bits per pixel)");
+    }
+    RgbaImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(size_t{width} * height * 4);
+    auto ok = convert_to_rgba(reinterpret_cast<const uint8_t*>(img->data), width, height,
+                              static_cast<size_t>(img->bytes_per_line), img->byte_order == MSBFirst,
+                              static_cast<uint32_t>(img->red_mask), static_cast<uint32_t>(img->green_mask),
+                              static_cast<uint32_t>(img->blue_mask), out.pixels.data());
+    if (!ok) return fail(ok.error());
+    return out;
+}
+
+// Shared memory lets the server write the pixels straight into our
+// address space: milliseconds instead of hundreds for a large monitor.
+std::optional<Result<RgbaImage>> capture_shm(X11Screen::State& s, const ScreenRect& r) {
+    Display* dpy = s.dpy;
+    int screen = DefaultScreen(dpy);
+    XShmSegmentInfo info{};
+    XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
+                                  nullptr, &info, r.width, r.height);
+    if (!img) return std::nullopt;
+    const size_t bytes = static_cast<size_t>(img->bytes_per_line) * img->height;
+    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info.shmid < 0) {
+        XDestroyImage(img);
+        return std::nullopt;
+    }
+    info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        img->data = nullptr;
+        XDestroyImage(img);
+        return std::nullopt;
+    }
+    info.readOnly = False;
+    s.clear_error();
+    XShmAttach(dpy, &info);
+    auto attach_error = s.take_error();
+    // Marked for removal now; it goes away once both sides detach.
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    std::optional<Result<RgbaImage>> result;
+    if (!attach_error) {
+        Status got = XShmGetImage(dpy, s.root, img, r.x, r.y, AllPlanes)
+                         ? Status{}
+                         : Status{fail("XShmGetImage failed")};
+        if (auto err = s.take_error()) got = fail(*err);
+        if (got) result = to_rgba(img, r.width, r.height);
+        else result = Result<RgbaImage>(fail(got.error()));
+        XShmDetach(dpy, &info);
+        XSync(dpy, False);
+    }
+    shmdt(info.shmaddr);
+    img->data = nullptr;
+    XDestroyImage(img);
+    return result;  // nullopt: the server could not attach, try the plain way
+}
+
+}  // namespace
+
+Result<RgbaImage> X11Screen::capture(const ScreenRect& r) {
+    if (r.width == 0 || r.height == 0) return fail("the screen has no area");
+    if (state_->shm) {
+        if (auto got = capture_shm(*state_, r)) return std::move(*got);
+    }
+    state_->clear_error();
+    XImage* img = XGetImage(state_->dpy, state_->root, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+    auto err = state_->take_error();
+    if (!img) return fail(err ? *err : "XGetImage returned no image");
+    auto out = to_rgba(img, r.width, r.height);
+    XDestroyImage(img);
+    return out;
+}
+
+}  // namespace zarvik::platform

@@ -1,0 +1,71 @@
+#pragma once
+// X11 screen access for captures: the monitors of the X screen (XRandR),
+// and one monitor's pixels as tightly packed RGBA. Each X11Screen owns its
+// own display connection and is used from one thread only.
+
+#include "support/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarvik::platform {
+
+struct ScreenRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool contains(int32_t px, int32_t py) const {
+        return int64_t{px} >= x && int64_t{py} >= y && int64_t{px} < int64_t{x} + width &&
+               int64_t{py} < int64_t{y} + height;
+    }
+};
+
+struct ScreenInfo {
+    std::string name;
+    ScreenRect rect;
+    bool primary = false;
+};
+
+// 8 bits per channel, red, green, blue, alpha; rows top to bottom, no padding.
+struct RgbaImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+class X11Screen {
+public:
+    // Connects to $DISPLAY. The error text names the display.
+    static Result<X11Screen> open();
+
+    X11Screen(X11Screen&&) noexcept;
+    X11Screen& operator=(X11Screen&&) noexcept;
+    ~X11Screen();
+
+    // Every active monitor, the primary one first, then in server order.
+    // Without RandR 1.5 the whole X screen is the one monitor.
+    Result<std::vector<ScreenInfo>> list_screens();
+
+    // The first of at most 16 listed monitors that contains the point.
+    Result<ScreenInfo> screen_at_point(int32_t x, int32_t y);
+
+    // The monitor's whole rectangle from the root window, alpha 255.
+    Result<RgbaImage> capture(const ScreenRect& rect);
+
+    struct State;
+
+private:
+    explicit X11Screen(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Converts 32-bit pixels with the given channel masks and byte order to
+// RGBA with alpha 255. `stride` is in bytes.
+Status convert_to_rgba(const uint8_t* src, uint32_t width, uint32_t height, size_t stride,
+                       bool msb_first, uint32_t red_mask, uint32_t green_mask,
+                       uint32_t blue_mask, uint8_t* dst);
+
+}  // namespace zarvik::platform

@@ -1,0 +1,170 @@
+#include "app/screen_capture.h"
+#include "platform/platform_texts.h"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using namespace zarvik;
+using namespace zarvik::app;
+using platform::RgbaImage;
+using platform::ScreenInfo;
+
+namespace {
+
+RgbaImage test_image(uint32_t w, uint32_t h, uint32_t seed) {
+    RgbaImage img{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < img.pixels.size(); ++i) {
+        // Smooth ramps with noise, so every filter has something to do.
+        img.pixels[i] = static_cast<uint8_t>((i / 4 % w) * 3 + (i / 4 / w) * 5 + (rng() % 7) + (i % 4) * 40);
+    }
+    return img;
+}
+
+RgbaImage decode(const std::vector<uint8_t>& png) {
+    RgbaImage out;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png.data(), png.size());
+    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    spng_ihdr ihdr{};
+    size_t size = 0;
+    if (spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
+        ihdr.bit_depth == 8 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+        out.width = ihdr.width;
+        out.height = ihdr.height;
+        out.pixels.resize(size);
+        if (spng_decode_image(ctx, out.pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0) out = {};
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+std::filesystem::path fresh_dir(const char* name) {
+    auto dir = std::filesystem::temp_directory_path() / (std::string(name) + "." + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string advice() {
+    return std::string(platform::platform_text(platform::PlatformText::ScreenCaptureAdvice));
+}
+
+}  // namespace
+
+TEST(CapturePng, EveryFilterLevelAndSplitDecodesToTheSamePixels) {
+    const std::vector<RgbaImage> images = {test_image(37, 23, 1), test_image(1, 1, 2), test_image(300, 3, 3)};
+    for (const auto& img : images) {
+        for (auto filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
+            for (unsigned threads : {1u, 2u, 3u}) {
+                for (int level : {1, 6}) {
+                    SCOPED_TRACE(testing::Message() << img.width << "x" << img.height << " filter "
+                                                    << int(filter) << " threads " << threads << " level " << level);
+                    auto png = encode_png(img, {level, filter, threads});
+                    auto back = decode(png);
+                    ASSERT_EQ(back.width, img.width);
+                    ASSERT_EQ(back.height, img.height);
+                    ASSERT_EQ(back.pixels, img.pixels);
+                }
+            }
+        }
+    }
+}
+
+TEST(CapturePng, FollowsTheFacilityAndItsFailures) {
+    const ScreenInfo left{"L", {0, 0, 4, 2}, true};
+    const ScreenInfo right{"R", {4, 0, 3, 2}, false};
+    struct Case {
+        const char* name;
+        std::optional<ScreenPoint> centre;
+        Result<std::vector<ScreenInfo>> listed;
+        Result<RgbaImage> captured;
+        std::string expect_screen;  // captured screen, or empty
+        std::string expect_error;
+    };
+    const std::vector<Case> cases = {
+        {"no centre: first listed", std::nullopt, std::vector{left, right}, test_image(4, 2, 1), "L", ""},
+        {"centre on the second", ScreenPoint{5, 1}, std::vector{left, right}, test_image(3, 2, 1), "R", ""},
+        {"centre outside every screen", ScreenPoint{50, 50}, std::vector{left, right}, test_image(4, 2, 1), "L", ""},
+        {"nothing listed", ScreenPoint{50, 50}, std::vector<ScreenInfo>{}, test_image(1, 1, 1), "",
+         "No screens were available for capture. " + advice()},
+        {"listing fails", std::nullopt, fail("cannot open X display \":7\""), test_image(1, 1, 1), "",
+         "Screenshot capture failed while listing screens: cannot open X display \":7\". " + advice()},
+        {"capture fails", std::nullopt, std::vector{left}, fail("BadMatch (X request 73)"), "",
+         "Screenshot capture failed while capturing the screen: BadMatch (X request 73). " + advice()},
+    };
+    auto dir = fresh_dir("zarvik-capture-unit");
+    setenv("TMPDIR", dir.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string captured_name;
+        ScreenFacility f;
+        f.list_screens = [&] { return c.listed; };
+        f.screen_at_point = [&](ScreenPoint p) -> Result<ScreenInfo> {
+            if (!c.listed) return fail(c.listed.error());
+            for (const auto& s : *c.listed)
+                if (s.rect.contains(p.x, p.y)) return s;
+            return fail("none");
+        };
+        f.capture = [&](const ScreenInfo& s) {
+            captured_name = s.name;
+            return c.captured;
+        };
+        auto got = capture_screen_png_with(f, c.centre, {});
+        if (!c.expect_error.empty()) {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error(), c.expect_error);
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_EQ(captured_name, c.expect_screen);
+        EXPECT_EQ(decode(*got).pixels, c.captured->pixels);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a capture file was left behind";
+    unsetenv("TMPDIR");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CaptureFile, NamedByMillisecondsPrivateAndNeverReused) {
+    using namespace std::chrono;
+    const system_clock::time_point t{milliseconds{1700000000123}};
+    EXPECT_EQ(capture_file_name(t).value(), "zarv_capture_1700000000123.png");
+    EXPECT_EQ(capture_file_name(system_clock::time_point{nanoseconds{999999}}).value(), "zarv_capture_0.png");
+    EXPECT_EQ(capture_file_name(system_clock::time_point{milliseconds{-1}}).error(),
+              "second time provided was later than self");
+
+    auto dir = fresh_dir("zarvik-capture-file");
+    // Someone else's file and a planted link take the first two names.
+    { std::ofstream(dir / "zarv_capture_1700000000123.png") << "theirs"; }
+    std::filesystem::create_symlink(dir / "target", dir / "zarv_capture_1700000000124.png");
+    const mode_t old_mask = umask(0);
+    auto file = create_capture_file(dir, t);
+    umask(old_mask);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(file->path.filename(), "zarv_capture_1700000000125.png");
+    struct stat st{};
+    ASSERT_EQ(fstat(file->fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    close(file->fd);
+    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+    std::ifstream theirs(dir / "zarv_capture_1700000000123.png");
+    std::string text;
+    theirs >> text;
+    EXPECT_EQ(text, "theirs");
+
+    // The round trip hands back exactly what it wrote and leaves nothing new.
+    const std::vector<uint8_t> bytes = {1, 2, 3, 0, 255};
+    EXPECT_EQ(round_trip_capture_file(dir, t, bytes).value(), bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
+    std::filesystem::remove_all(dir);
+
+    auto missing = round_trip_capture_file("/nonexistent-zarvik-dir", t, bytes);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
