@@ -19,3 +19,8 @@ target_link_libraries(zarvik_hotkeys PUBLIC zarvik_hotkey_parse)
 zarvik_test(hotkey_unit_test
     SOURCES tests/unit/hotkey_strings_test.cpp tests/unit/hotkey_registration_test.cpp
     LIBS zarvik_hotkeys)
+
+zarvik_test(hotkey_x11_test
+    SOURCES tests/desktop/hotkey_x11_test.cpp
+    LIBS zarvik_hotkeys zarvik_x11_hotkeys PkgConfig::X11
+    LABEL desktop TIMEOUT 120)
