@@ -19,3 +19,5 @@ target_link_libraries(zarvik_screen_capture PUBLIC zarvik_x11_screen zarvik_plat
 
 zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
             LIBS zarvik_screen_capture PkgConfig::SPNG)
+zarvik_test(capture_screen_test SOURCES tests/desktop/capture_screen_test.cpp
+            LIBS zarvik_screen_capture PkgConfig::SPNG PkgConfig::X11 LABEL desktop)
