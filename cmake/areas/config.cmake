@@ -1,0 +1,21 @@
+# The configuration record, its file and the credential store.
+add_library(zarvik_credential_store STATIC
+    src/platform/credential_store_secret.cpp)
+target_include_directories(zarvik_credential_store PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zarvik_credential_store PUBLIC zarvik_support PRIVATE PkgConfig::SECRET)
+
+add_library(zarvik_config STATIC
+    src/config/app_config.cpp
+    src/config/config_json.cpp
+    src/config/config_file.cpp
+    src/config/config_autosave.cpp)
+target_include_directories(zarvik_config PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zarvik_config PUBLIC zarvik_support zarvik_credential_store
+                      PRIVATE nlohmann_json::nlohmann_json)
+
+zarvik_test(config_record_test SOURCES tests/unit/config_record_test.cpp LIBS zarvik_config)
+zarvik_test(config_file_test SOURCES tests/unit/config_file_test.cpp LIBS zarvik_config)
+zarvik_test(config_credential_fallback_test
+    SOURCES tests/unit/config_credential_fallback_test.cpp LIBS zarvik_config)
+zarvik_test(credential_store_keyring_test
+    SOURCES tests/desktop/credential_store_keyring_test.cpp LIBS zarvik_config LABEL desktop)

@@ -1,0 +1,265 @@
+#include "config/config_file.h"
+
+#include "config/config_json.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+namespace zarvik::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// Follows symbolic links to the file they name, so a linked config.json is
+// replaced at its target and the link survives.
+Result<fs::path> resolve_links(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) return fail(ec.message());
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return fail(os_error(ELOOP));
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        if (n == 0) return fail("failed to write whole buffer");
+        bytes.remove_prefix(size_t(n));
+    }
+    return {};
+}
+
+Status write_in_place(int fd, std::string_view bytes) {
+    if (::ftruncate(fd, 0) != 0) return fail(os_error(errno));
+    if (auto s = write_all(fd, bytes); !s) return s;
+    if (::fsync(fd) != 0 && errno != EINVAL) return fail(os_error(errno));
+    return {};
+}
+
+std::string random_suffix() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(8, ' ');
+    for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
+    return s;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    return data;
+}
+
+AppConfig defaults_with_stored_key(platform::CredentialStore& store) {
+    AppConfig config;
+    if (auto key = store.read_api_key(); key && *key) config.api_key = **key;
+    return config;
+}
+
+// Keeps the bytes of a config.json we are about to give up on. Called twice
+// per start (entry and constructor), so an identical copy is left alone.
+void keep_backup(const fs::path& path, std::string_view bytes, const char* reason) {
+    fs::path backup = path;
+    backup += ".bak";
+    if (auto existing = read_whole_file(backup); existing && *existing == bytes) return;
+    Status s = write_file_atomically(backup, bytes);
+    // The parser's own message is left out: it quotes the file, which may hold a key.
+    if (s)
+        std::fprintf(stderr, "config.json %s; its old content is kept in %s\n", reason, backup.c_str());
+    else
+        std::fprintf(stderr, "config.json %s; keeping its old content in %s failed: %s\n", reason,
+                     backup.c_str(), s.error().c_str());
+}
+
+}  // namespace
+
+fs::path config_path_for(const std::optional<fs::path>& executable, const char* home,
+                         const std::optional<fs::path>& working_folder) {
+    if (executable) {
+        for (fs::path p = *executable; !p.empty(); p = p.parent_path()) {
+            std::string name = p.filename().string();
+            if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".app") == 0) {
+                if (home)
+                    return fs::path(home) / "Library" / "Application Support" / "Zarvik" / "config.json";
+                break;
+            }
+            if (p == p.parent_path()) break;
+        }
+    }
+    return (working_folder ? *working_folder : fs::path(".")) / "config.json";
+}
+
+fs::path config_path() {
+    std::optional<fs::path> exe;
+    std::error_code ec;
+    fs::path link = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) exe = link;
+    std::optional<fs::path> cwd;
+    fs::path here = fs::current_path(ec);
+    if (!ec) cwd = here;
+    return config_path_for(exe, std::getenv("HOME"), cwd);
+}
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        char32_t cp, min;
+        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+        else return false;
+        if (i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+    auto resolved = resolve_links(path);
+    if (!resolved) return fail(resolved.error());
+    const fs::path& target = *resolved;
+
+    // Opening the file for writing is the permission check: replacing it by
+    // rename would otherwise succeed on a read-only file in a writable folder.
+    Fd existing;
+    struct stat st {};
+    existing.fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (existing.fd < 0 && errno != ENOENT) return fail(os_error(errno));
+    if (existing.fd >= 0) {
+        if (::fstat(existing.fd, &st) != 0) return fail(os_error(errno));
+        // Not a regular file (a device, a pipe): nothing to replace, write to it.
+        if (!S_ISREG(st.st_mode)) return write_all(existing.fd, bytes);
+    }
+
+    fs::path folder = target.parent_path();
+    fs::path temp;
+    Fd out;
+    for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+        temp = folder / ("." + target.filename().string() + ".tmp-" + random_suffix());
+        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out.fd < 0 && errno != EEXIST) break;
+    }
+    if (out.fd < 0) {
+        int err = errno;
+        // A writable file in a folder we may not create files in: writing in
+        // place is the only way left.
+        if (existing.fd >= 0 && (err == EACCES || err == EPERM || err == EROFS))
+            return write_in_place(existing.fd, bytes);
+        return fail(os_error(err));
+    }
+
+    auto abandon = [&](int err) {
+        ::unlink(temp.c_str());
+        return fail(os_error(err));
+    };
+    if (existing.fd >= 0) {
+        if (::fchmod(out.fd, st.st_mode & 07777) != 0) return abandon(errno);
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+            (void)!::fchown(out.fd, st.st_uid, st.st_gid);  // only root can, and then should
+    }
+    if (auto s = write_all(out.fd, bytes); !s) {
+        ::unlink(temp.c_str());
+        return s;
+    }
+    if (::fsync(out.fd) != 0) return abandon(errno);
+    int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) return abandon(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+    // Make the rename itself durable.
+    Fd dir;
+    dir.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0) ::fsync(dir.fd);
+    return {};
+}
+
+AppConfig load_config(const fs::path& path, platform::CredentialStore& store) {
+    std::optional<std::string> bytes = read_whole_file(path);
+    if (!bytes || !is_valid_utf8(*bytes)) {
+        if (bytes) keep_backup(path, *bytes, "is not valid UTF-8 and is replaced by the defaults");
+        AppConfig defaults = defaults_with_stored_key(store);
+        (void)save_config(path, defaults, store);
+        return defaults;
+    }
+    auto parsed = parse_config(*bytes);
+    if (!parsed) {
+        keep_backup(path, *bytes, "could not be parsed and is replaced by the defaults");
+        return defaults_with_stored_key(store);
+    }
+    AppConfig config = std::move(*parsed);
+    if (!config.api_key.empty()) {
+        // A key left in the file by hand or by an older build: it moves to
+        // the store now and leaves the file with the next write.
+        (void)store.store_api_key(config.api_key);
+    } else if (auto key = store.read_api_key(); key && *key) {
+        config.api_key = **key;
+    }
+    return config;
+}
+
+Status save_config(const fs::path& path, const AppConfig& config, platform::CredentialStore& store) {
+    std::string text = write_config(config);
+
+    auto stored = store.read_api_key();
+    std::string current = stored && *stored ? **stored : std::string();
+    if (!stored || current != config.api_key) {
+        if (config.api_key.empty())
+            (void)store.remove_api_key();
+        else
+            (void)store.store_api_key(config.api_key);
+    }
+
+    fs::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return fail(ec.message());
+    }
+    return write_file_atomically(path, text);
+}
+
+}  // namespace zarvik::config
