@@ -88,13 +88,19 @@ AppConfig defaults_with_stored_key(platform::CredentialStore& store) {
     return config;
 }
 
+Status write_atomically(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode);
+
 // Keeps the bytes of a config.json we are about to give up on. Called twice
 // per start (entry and constructor), so an identical copy is left alone.
 void keep_backup(const fs::path& path, std::string_view bytes, const char* reason) {
     fs::path backup = path;
     backup += ".bak";
     if (auto existing = read_whole_file(backup); existing && *existing == bytes) return;
-    Status s = write_file_atomically(backup, bytes);
+    // The copy is no more readable than the file was: it may hold a key.
+    struct stat st;
+    std::optional<mode_t> mode;
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
+    Status s = write_atomically(backup, bytes, mode);
     // The parser's own message is left out: it quotes the file, which may hold a key.
     if (s)
         std::fprintf(stderr, "config.json %s; its old content is kept in %s\n", reason, backup.c_str());
@@ -159,6 +165,14 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+    return write_atomically(path, bytes, std::nullopt);
+}
+
+namespace {
+
+// `mode`, when given, is the file's permission bits whether it exists or not;
+// otherwise an existing file keeps its own and a new one gets 0666 less the umask.
+Status write_atomically(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
     auto resolved = resolve_links(path);
     if (!resolved) return fail(resolved.error());
     const fs::path& target = *resolved;
@@ -196,8 +210,10 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
         ::unlink(temp.c_str());
         return fail(os_error(err));
     };
+    if (mode || existing.fd >= 0) {
+        if (::fchmod(out.fd, mode ? *mode : st.st_mode & 07777) != 0) return abandon(errno);
+    }
     if (existing.fd >= 0) {
-        if (::fchmod(out.fd, st.st_mode & 07777) != 0) return abandon(errno);
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
             (void)!::fchown(out.fd, st.st_uid, st.st_gid);  // only root can, and then should
     }
@@ -216,6 +232,8 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
     if (dir.fd >= 0) ::fsync(dir.fd);
     return {};
 }
+
+}  // namespace
 
 AppConfig load_config(const fs::path& path, platform::CredentialStore& store) {
     std::optional<std::string> bytes = read_whole_file(path);

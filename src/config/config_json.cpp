@@ -279,9 +279,11 @@ Result<ColorConfigRepr> read_color_repr(const JsonValue& v) {
         if (seen[index]) return fail("duplicate field " + quoted_field(key));
         seen[index] = true;
         if (index == 3 && value.kind == JsonValue::Kind::Null) continue;  // null alpha means opaque
-        if (value.kind != JsonValue::Kind::Uint || value.uint_value > 255)
-            return fail(std::string(kColorReprMismatch));
-        uint8_t channel = uint8_t(value.uint_value);
+        // "-0" arrives as a signed zero; any other signed value is negative.
+        bool in_range = (value.kind == JsonValue::Kind::Uint && value.uint_value <= 255) ||
+                        (value.kind == JsonValue::Kind::Int && value.int_value == 0);
+        if (!in_range) return fail(std::string(kColorReprMismatch));
+        uint8_t channel = value.kind == JsonValue::Kind::Uint ? uint8_t(value.uint_value) : 0;
         switch (index) {
             case 0: obj.r = channel; break;
             case 1: obj.g = channel; break;

@@ -127,6 +127,7 @@ TEST(LoadConfig, InvalidUtf8IsKeptAsBackupThenReplaced) {
     const fs::path path = dir.path / "config.json";
     const std::string old_bytes = "{\"theme\": \"caf\xE9\"}";
     write_file(path, old_bytes);
+    fs::permissions(path, fs::perms(0600));
     MemoryCredentialStore store;
     testing::internal::CaptureStderr();
     AppConfig c = load_config(path, store);
@@ -134,6 +135,7 @@ TEST(LoadConfig, InvalidUtf8IsKeptAsBackupThenReplaced) {
     EXPECT_EQ(c, AppConfig{});
     EXPECT_EQ(read_file(path), write_config(AppConfig{}));
     EXPECT_EQ(read_file(dir.path / "config.json.bak"), old_bytes);
+    EXPECT_EQ(fs::status(dir.path / "config.json.bak").permissions(), fs::perms(0600));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("config.json.bak"), std::string::npos) << err;
 }

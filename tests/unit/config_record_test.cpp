@@ -180,6 +180,7 @@ TEST(ColorRepr, ObjectsAndOtherValuesWithExactErrors) {
         {R"({"r": 1, "g": 2, "b": 3})", ConfigColor{1, 2, 3, 255}, ""},
         {R"({"r": 1, "g": 2, "b": 3, "a": null})", ConfigColor{1, 2, 3, 255}, ""},
         {R"({"b": 3, "r": 1, "g": 2, "a": 0, "name": "x"})", ConfigColor{1, 2, 3, 0}, ""},
+        {R"({"r": -0, "g": 255, "b": 0})", ConfigColor{0, 255, 0, 255}, ""},
         {R"("51, 51, 51, 255")", ConfigColor{51, 51, 51, 255}, ""},
         {R"("#ff0000")", ConfigColor{0, 0, 0, 255}, ""},
         {R"({"r": 1, "g": 2})", std::nullopt, "missing field `b`"},
