@@ -205,12 +205,15 @@ TEST_F(X11Hotkeys, ForwarderTogglesVisibilityAndForwardsTheRest) {
     EXPECT_EQ(*frames.recv_for(2s).value, (HotkeyEvent{x.id, HotkeyState::Released}));
     EXPECT_FALSE(visible->load());
     other.chord(XK_Control_L, XK_h);
+    other.chord(XK_Control_L, XK_x);  // events stay in order: H was handled before this
+    EXPECT_EQ(*frames.recv_for(2s).value, (HotkeyEvent{x.id, HotkeyState::Pressed}));
+    EXPECT_EQ(*frames.recv_for(2s).value, (HotkeyEvent{x.id, HotkeyState::Released}));
+    EXPECT_TRUE(visible->load());
 
     // Destroying the manager ends the stream, and with it the forwarder.
     manager.reset();
     forwarder.join();
-    EXPECT_TRUE(visible->load());
-    EXPECT_EQ(wakes.load(), 4);
+    EXPECT_EQ(wakes.load(), 6);
     EXPECT_EQ(frames.try_recv().status, support::RecvStatus::Disconnected);
 }
 
