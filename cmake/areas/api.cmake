@@ -1,0 +1,29 @@
+# The service client: request frame, reply records, key check, questions
+# with streamed answers, settings mirror.
+add_library(zarvik_api STATIC
+    src/api/service_endpoints.cpp
+    src/api/strict_json.cpp
+    src/api/reply_records.cpp
+    src/api/request_frame.cpp
+    src/api/account_info.cpp
+    src/api/upload_form.cpp
+    src/api/event_stream.cpp
+    src/api/http_post.cpp
+    src/api/service_client.cpp)
+target_include_directories(zarvik_api PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zarvik_api PUBLIC zarvik_support nlohmann_json::nlohmann_json
+                      PRIVATE CURL::libcurl)
+target_compile_definitions(zarvik_api PRIVATE
+    ZARVIK_SERVICE_BASE="${ZARVIK_SERVICE_BASE}"
+    ZARVIK_REQUEST_TIMEOUT="${ZARVIK_REQUEST_TIMEOUT}")
+
+# The settings payload is built from the configuration record.
+if(TARGET zarvik_config)
+  add_library(zarvik_api_settings STATIC src/api/settings_sync.cpp)
+  target_link_libraries(zarvik_api_settings PUBLIC zarvik_api zarvik_config)
+endif()
+
+zarvik_test(api_unit_test
+    SOURCES tests/unit/api_endpoints_test.cpp tests/unit/api_records_test.cpp
+            tests/unit/api_event_stream_test.cpp tests/unit/api_request_frame_test.cpp
+    LIBS zarvik_api)

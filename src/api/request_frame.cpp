@@ -1,0 +1,216 @@
+#include "api/request_frame.h"
+
+#include <utility>
+
+#include "api/reply_records.h"
+#include "support/text.h"
+
+#ifndef ZARVIK_REQUEST_TIMEOUT
+#define ZARVIK_REQUEST_TIMEOUT "180"
+#endif
+
+namespace zarvik::api {
+
+uint64_t parse_timeout_setting(std::optional<std::string_view> setting, uint64_t fallback) {
+    if (!setting) return fallback;
+    std::string_view text = support::trim(*setting);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return fallback;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return fallback;
+        uint64_t digit = uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return fallback;
+        value = value * 10 + digit;
+    }
+    return value == 0 ? fallback : value;
+}
+
+uint64_t request_timeout_secs(uint64_t fallback) {
+    return parse_timeout_setting(std::string_view(ZARVIK_REQUEST_TIMEOUT), fallback);
+}
+
+std::string transport_error_text(std::string_view url, TransportFailure failure,
+                                 uint64_t timeout_secs) {
+    switch (failure) {
+        case TransportFailure::Connect:
+            if (url.find("/v1/app/key-check") != std::string_view::npos)
+                return "This application requires an internet connection to work. "
+                       "Please check your connection and try again.";
+            return "Could not connect to the server at " + std::string(url) + ". Is it running?";
+        case TransportFailure::Timeout:
+            return "The request timed out after " + std::to_string(timeout_secs) +
+                   "s. Please try again or use a faster model.";
+        case TransportFailure::BodyRead:
+            return "Server response could not be read. Please try again.";
+        case TransportFailure::Other:
+            break;
+    }
+    return "Request failed. Please try again.";
+}
+
+std::string_view reason_phrase(long status) {
+    static constexpr std::pair<long, std::string_view> kPhrases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, phrase] : kPhrases)
+        if (code == status) return phrase;
+    return {};
+}
+
+std::string status_line_text(long status) {
+    std::string_view phrase = reason_phrase(status);
+    return std::to_string(status) + " " +
+           std::string(phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+}
+
+std::string service_error_text(int32_t code, std::string_view message) {
+    return "Error (" + std::to_string(code) + "): " + std::string(message);
+}
+
+std::string status_error_text(long status, std::string_view reply_text) {
+    if (auto body = read_error_body(reply_text); body && !body->error.message.empty())
+        return service_error_text(body->error.code, body->error.message);
+    if (!reply_text.empty())
+        return "API returned " + status_line_text(status) + ": " + std::string(reply_text);
+    return "API returned " + status_line_text(status) + ".";
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to how
+// many bytes form the invalid prefix to replace (the maximal subpart).
+size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char lead = b(i);
+    if (lead < 0x80) return 1;
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= s.size()) break;
+        unsigned char c = b(i + k);
+        unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (c < min || c > max) break;
+    }
+    if (k == need + 1) return k;
+    bad = k;
+    return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        // Fast path over plain ASCII, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            uint64_t word;
+            __builtin_memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
+        size_t bad = 0;
+        size_t n = utf8_sequence(s, i, bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string decode_reply_text(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 16);
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t bad = 0;
+        size_t n = utf8_sequence(s, i, bad);
+        if (n) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        }
+    }
+    return out;
+}
+
+}  // namespace zarvik::api

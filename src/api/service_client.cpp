@@ -1,0 +1,173 @@
+#include "api/service_client.h"
+
+#include "api/event_stream.h"
+#include "api/http_post.h"
+#include "api/request_frame.h"
+#include "api/upload_form.h"
+#include "support/text.h"
+
+namespace zarvik::api {
+namespace {
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// A header value must not carry control characters: a line break in a key
+// would otherwise add headers of its own to the request.
+bool header_safe(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
+}
+
+constexpr std::string_view kKeyNotSendable =
+    "The API key contains characters that cannot be sent in a request header.";
+
+bool visible_ascii(std::string_view s) {
+    for (char c : s)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+    return true;
+}
+
+bool selects_stream(const ReplyHead& head) {
+    return head.content_type && visible_ascii(*head.content_type) &&
+           head.content_type->find("text/event-stream") != std::string::npos;
+}
+
+}  // namespace
+
+UploadRequest screenshot_question(std::string url, std::vector<uint8_t> png, std::string api_key,
+                                  std::optional<std::string> model,
+                                  std::optional<std::string> language_hint) {
+    return UploadRequest{std::move(url),    std::move(png),   "screenshot.png",
+                         "image/png",       std::move(api_key), std::move(model),
+                         std::move(language_hint)};
+}
+
+UploadRequest voice_question(std::string url, std::vector<uint8_t> wav, std::string api_key,
+                             std::optional<std::string> model,
+                             std::optional<std::string> language_hint) {
+    return UploadRequest{std::move(url), std::move(wav),     "voice.wav",
+                         "audio/wav",    std::move(api_key), std::move(model),
+                         std::move(language_hint)};
+}
+
+Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api_key,
+                                      uint64_t timeout_secs) {
+    std::string_view key = support::trim(api_key);
+    if (key.empty()) return fail(std::string(kApiKeyRequired));
+
+    std::string body;
+    try {
+        body = nlohmann::json{{"key", std::string(key)}}.dump();
+    } catch (const nlohmann::json::exception&) {
+        return fail("The API key is not valid UTF-8 text.");
+    }
+
+    PostRequest request{url, {"Content-Type: application/json"}, body, timeout_secs};
+    PostOutcome reply = perform_post(request);
+    if (!reply.ok) return fail(transport_error_text(url, reply.failure, timeout_secs));
+    std::string text = decode_reply_text(reply.body);
+    if (!is_success(reply.head.status)) return fail(status_error_text(reply.head.status, text));
+    auto parsed = read_key_check_response(text);
+    if (!parsed) return fail(std::string(kInvalidResponse));
+    return std::move(*parsed);
+}
+
+Result<ApiResponse> ask_with_upload(UploadRequest request, const support::Sender<JobEvent>& events,
+                                    RequestId id, uint64_t timeout_secs) {
+    events.send(job_event::Uploading{id});
+
+    UploadForm form = build_upload_form(request.upload, request.file_name, request.content_type,
+                                        request.model, request.language_hint, make_boundary());
+    std::vector<uint8_t>().swap(request.upload);  // the body holds the only copy from here on
+
+    PostRequest post{request.url, {"Content-Type: " + form.content_type()}, form.body, timeout_secs};
+    std::string_view key = support::trim(request.api_key);
+    if (!key.empty()) {
+        if (!header_safe(key)) return fail(std::string(kKeyNotSendable));
+        post.headers.push_back("Authorization: Bearer " + std::string(key));
+    }
+
+    EventStreamReader reader([&](std::string_view piece) {
+        events.send(job_event::Delta{std::string(piece), id});
+    });
+    HeadHandler on_head = [&](const ReplyHead& head) -> BodySink {
+        if (!selects_stream(head)) return {};
+        return [&](std::string_view bytes) { return reader.feed(bytes); };
+    };
+    PostOutcome reply = perform_post(post, on_head);
+
+    if (reply.streamed) {
+        if (reply.ok)
+            reader.finish();
+        else
+            reader.fail_read(reply.failure_text);
+        // A failing status whose stream ends without "done" or "error" is
+        // still a failure, not an answer.
+        if (!is_success(reply.head.status) && !reader.ended_by_event() && reply.ok)
+            return fail(status_error_text(reply.head.status, reader.answer()));
+        auto answer = reader.take_outcome();
+        if (!answer) return fail(std::move(answer.error()));
+        return ApiResponse{std::move(*answer), ""};
+    }
+
+    if (!reply.ok) return fail(transport_error_text(request.url, reply.failure, timeout_secs));
+    std::string text = decode_reply_text(reply.body);
+    if (!is_success(reply.head.status)) return fail(status_error_text(reply.head.status, text));
+    auto parsed = read_api_response(text);
+    if (!parsed) return fail(std::string(kInvalidResponse));
+    return std::move(*parsed);
+}
+
+Status sync_settings(std::string_view url, std::string_view api_key, const nlohmann::json& payload,
+                     uint64_t timeout_secs) {
+    std::string_view key = support::trim(api_key);
+    if (key.empty()) return fail(std::string(kApiKeyRequired));
+    if (!payload.is_object()) return fail(std::string(kPayloadNotObject));
+    if (!header_safe(key)) return fail(std::string(kKeyNotSendable));
+
+    std::string body;
+    try {
+        body = payload.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return fail(std::string("Settings payload could not be written: ") + e.what());
+    }
+
+    PostRequest request{url,
+                        {"Authorization: Bearer " + std::string(key), "Content-Type: application/json"},
+                        body,
+                        timeout_secs};
+    PostOutcome reply = perform_post(request);
+    if (!reply.ok) return fail(transport_error_text(url, reply.failure, timeout_secs));
+    if (!is_success(reply.head.status))
+        return fail(status_error_text(reply.head.status, decode_reply_text(reply.body)));
+    return {};
+}
+
+uint64_t CurlServiceClient::timeout(uint64_t fallback) const {
+    return fixed_timeout_secs_ ? *fixed_timeout_secs_ : request_timeout_secs(fallback);
+}
+
+Result<AppKeyCheckResponse> CurlServiceClient::check_key(const std::string& url,
+                                                         const std::string& api_key) const {
+    return api::check_key(url, api_key, timeout(kKeyCheckTimeoutFallback));
+}
+
+Result<ApiResponse> CurlServiceClient::ask_with_upload(UploadRequest request,
+                                                       const support::Sender<JobEvent>& events,
+                                                       RequestId id) const {
+    return api::ask_with_upload(std::move(request), events, id, timeout(kQuestionTimeoutFallback));
+}
+
+Status CurlServiceClient::sync_settings(const std::string& url, const std::string& api_key,
+                                        const nlohmann::json& payload) const {
+    return api::sync_settings(url, api_key, payload, timeout(kSettingsTimeoutFallback));
+}
+
+void run_question(const ServiceClient& client, UploadRequest request,
+                  const support::Sender<JobEvent>& events, RequestId id) {
+    auto outcome = client.ask_with_upload(std::move(request), events, id);
+    events.send(question_outcome_event(std::move(outcome), id));
+}
+
+}  // namespace zarvik::api

@@ -1,0 +1,68 @@
+#include "api/service_endpoints.h"
+
+#include "support/text.h"
+
+#ifndef ZARVIK_SERVICE_BASE
+#define ZARVIK_SERVICE_BASE ""
+#endif
+
+namespace zarvik::api {
+namespace {
+
+using support::ends_with;
+using support::replace_all;
+using support::trim;
+
+std::string_view strip_trailing_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+}
+
+// The text before the first "/v1/" plus `path`, or the whole URL (without
+// trailing slashes) plus `path` when it has no "/v1/".
+std::string origin_plus(std::string_view url, std::string_view path) {
+    size_t at = url.find("/v1/");
+    std::string out(at == std::string_view::npos ? strip_trailing_slashes(url) : url.substr(0, at));
+    out += path;
+    return out;
+}
+
+}  // namespace
+
+std::string_view build_service_base() { return ZARVIK_SERVICE_BASE; }
+
+ServiceEndpoints derive_endpoints(std::string_view base_setting) {
+    std::string_view base = strip_trailing_slashes(trim(base_setting));
+
+    ServiceEndpoints out;
+    if (base.empty()) {
+        out.image_url = std::string(kDevServiceOrigin) + "/v1/image-stream";
+    } else if (ends_with(base, "/v1/image-stream") || ends_with(base, "/v1/image")) {
+        out.image_url = base;
+    } else if (ends_with(base, "/v1")) {
+        out.image_url = std::string(base) + "/image-stream";
+    } else if (base.find("/v1/") != std::string_view::npos) {
+        out.image_url = base;
+    } else {
+        out.image_url = std::string(base) + "/v1/image-stream";
+    }
+
+    const std::string& image = out.image_url;
+    if (image.find("/v1/image-stream") != std::string::npos) {
+        out.voice_url = replace_all(image, "/v1/image-stream", "/v1/voice");
+    } else if (image.find("/v1/image") != std::string::npos) {
+        out.voice_url = replace_all(image, "/v1/image", "/v1/voice");
+    } else {
+        out.voice_url = std::string(strip_trailing_slashes(image)) + "/v1/voice";
+    }
+    out.key_check_url = origin_plus(image, "/v1/app/key-check");
+    return out;
+}
+
+ServiceEndpoints build_endpoints() { return derive_endpoints(build_service_base()); }
+
+std::string settings_url(std::string_view image_url) {
+    return origin_plus(image_url, "/v1/apps/settings");
+}
+
+}  // namespace zarvik::api

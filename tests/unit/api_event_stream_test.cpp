@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/event_stream.h"
+
+namespace zarvik::api {
+namespace {
+
+struct StreamRow {
+    const char* name;
+    std::string body;
+    std::vector<std::string> deltas;
+    std::string outcome;  // the answer, or the error text when `failed`
+    bool failed = false;
+};
+
+std::string delta(const std::string& piece) {
+    return "data: {\"type\":\"delta\",\"data\":\"" + piece + "\"}\n";
+}
+
+const std::vector<StreamRow>& rows() {
+    static const std::vector<StreamRow> r = {
+        {"deltas then [DONE] and the end", delta("Hel") + delta("lo") + "data: [DONE]\n", {"Hel", "lo"}, "Hello"},
+        {"done replaces the answer", delta("Hel") + delta("lo") + "data: {\"type\":\"done\",\"data\":\"Hi\"}\n",
+         {"Hel", "lo"}, "Hi"},
+        {"done without data keeps it", delta("Hel") + delta("lo") + "data: {\"type\":\"done\"}\n" + delta("X"),
+         {"Hel", "lo"}, "Hello"},
+        {"no delta at all", "", {}, ""},
+        {"[DONE] does not end the stream", delta("a") + "data: [DONE]\n" + delta("b"), {"a", "b"}, "ab"},
+        {"no space after the colon", "data:{\"type\":\"delta\",\"data\":\"x\"}\n", {"x"}, "x"},
+        {"leading space skips the line", " data: {\"type\":\"delta\",\"data\":\"x\"}\n", {}, ""},
+        {"CR LF line ends", "data: {\"type\":\"delta\",\"data\":\"a\"}\r\n\r\n" + delta("b"), {"a", "b"}, "ab"},
+        {"last line without a line feed", delta("a") + "data: {\"type\":\"delta\",\"data\":\"b\"}", {"a", "b"}, "ab"},
+        {"other fields and comments", "event: delta\nid: 4\nretry: 10\n: hello\n\n" + delta("a"), {"a"}, "a"},
+        {"capital type and non-JSON skipped",
+         "data: {\"type\":\"Delta\",\"data\":\"no\"}\ndata: not json\ndata: {\"type\":\"delta\"\n" + delta("ok"),
+         {"ok"}, "ok"},
+        {"empty delta posts nothing", "data: {\"type\":\"delta\",\"data\":\"\"}\ndata: {\"type\":\"delta\",\"data\":null}\n",
+         {}, ""},
+        {"unknown type skipped", "data: {\"type\":\"ping\"}\n" + delta("a"), {"a"}, "a"},
+        {"surrounding white space around the JSON", "data: \t {\"type\":\"delta\",\"data\":\" a \"} \xE2\x80\x83\n",
+         {" a "}, " a "},
+        {"error with detail", delta("a") + "data: {\"type\":\"error\",\"error\":{\"code\":429,\"message\":\"Too many\"}}\n" + delta("b"),
+         {"a"}, "Error (429): Too many", true},
+        {"error without detail", "data: {\"type\":\"error\",\"error\":null}\n", {}, "Server returned an error.", true},
+        {"error with a broken detail is skipped",
+         "data: {\"type\":\"error\",\"error\":{\"message\":\"x\"}}\n" + delta("a"), {"a"}, "a"},
+        {"invalid UTF-8 line", delta("a") + "data: \xC3\x28\n" + delta("b"), {"a"},
+         "Failed to read stream: stream did not contain valid UTF-8", true},
+        {"invalid UTF-8 in a skipped line still fails", ": \xFF\n", {},
+         "Failed to read stream: stream did not contain valid UTF-8", true},
+        {"multi-byte text split anywhere", delta("gr\xC3\xBC\xC3\x9F \xF0\x9F\x91\x8B"), {"gr\xC3\xBC\xC3\x9F \xF0\x9F\x91\x8B"},
+         "gr\xC3\xBC\xC3\x9F \xF0\x9F\x91\x8B"},
+    };
+    return r;
+}
+
+// Every case must read the same however the body is cut into reads.
+TEST(EventStreamReader, RulesHoldForEveryChunking) {
+    for (size_t chunk : {size_t(1), size_t(2), size_t(7), size_t(8192)}) {
+        for (const auto& row : rows()) {
+            SCOPED_TRACE(std::string(row.name) + ", chunk " + std::to_string(chunk));
+            std::vector<std::string> seen;
+            EventStreamReader reader([&](std::string_view piece) { seen.emplace_back(piece); });
+            for (size_t at = 0; at < row.body.size() && !reader.ended(); at += chunk)
+                reader.feed(std::string_view(row.body).substr(at, chunk));
+            reader.finish();
+            EXPECT_EQ(seen, row.deltas);
+            auto outcome = reader.take_outcome();
+            ASSERT_EQ(!outcome, row.failed) << (outcome ? *outcome : outcome.error());
+            EXPECT_EQ(outcome ? *outcome : outcome.error(), row.outcome);
+        }
+    }
+}
+
+TEST(EventStreamReader, DeltaArrivesWithItsLineAndReadingStopsAtTheEnd) {
+    std::vector<std::string> seen;
+    EventStreamReader reader([&](std::string_view piece) { seen.emplace_back(piece); });
+    EXPECT_TRUE(reader.feed("data: {\"type\":\"delta\",\"data\":\"a\"}\ndata: {\"type\":"));
+    EXPECT_EQ(seen, std::vector<std::string>{"a"});  // before the next line is complete
+    EXPECT_FALSE(reader.feed("\"done\"}\ndata: {\"type\":\"delta\",\"data\":\"late\"}\n"));
+    EXPECT_TRUE(reader.ended_by_event());
+    EXPECT_EQ(seen, std::vector<std::string>{"a"});
+}
+
+TEST(EventStreamReader, ReadFailureKeepsItsText) {
+    EventStreamReader reader(nullptr);
+    reader.feed("data: {\"type\":\"delta\",\"data\":\"a\"}\n");
+    reader.fail_read("connection reset");
+    auto outcome = reader.take_outcome();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Failed to read stream: connection reset");
+}
+
+TEST(EventStreamReader, UnicodeTrim) {
+    EXPECT_EQ(trim_unicode("\xC2\xA0 x \xE3\x80\x80\xE2\x80\xA8"), "x");
+    EXPECT_EQ(trim_end_unicode(" x\xE2\x80\x8B"), " x\xE2\x80\x8B");  // U+200B is not white space
+    EXPECT_EQ(trim_unicode("\xE2\x80\x83"), "");
+}
+
+}  // namespace
+}  // namespace zarvik::api
