@@ -21,3 +21,11 @@ zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
             LIBS zarvik_screen_capture PkgConfig::SPNG)
 zarvik_test(capture_screen_test SOURCES tests/desktop/capture_screen_test.cpp
             LIBS zarvik_screen_capture PkgConfig::SPNG PkgConfig::X11 LABEL desktop)
+
+add_library(zarvik_audio_input STATIC src/platform/audio_input.cpp)
+target_link_libraries(zarvik_audio_input PUBLIC zarvik_support PkgConfig::RTAUDIO)
+
+add_library(zarvik_voice_capture STATIC src/voice_capture/voice_recorder.cpp)
+target_link_libraries(zarvik_voice_capture PUBLIC zarvik_voice_clip zarvik_audio_input Threads::Threads)
+zarvik_test(voice_record_test SOURCES tests/desktop/voice_record_test.cpp
+            LIBS zarvik_voice_capture LABEL desktop)

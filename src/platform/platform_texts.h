@@ -14,7 +14,6 @@ enum class PlatformText {
     MicrophoneAdvice,         // ends most microphone errors
     NoMicrophoneDevice,       // whole message
     NoMicrophoneAudio,        // whole message
-    UnsupportedSampleFormat,  // prefix, the format name follows
 };
 
 struct PlatformTextRow {

@@ -39,10 +39,6 @@ constexpr std::string_view sample_format_name(SampleFormat f) {
     return "unknown";
 }
 
-constexpr bool is_dsd(SampleFormat f) {
-    return f == SampleFormat::DsdU8 || f == SampleFormat::DsdU16 || f == SampleFormat::DsdU32;
-}
-
 // 24-bit values sit in the low 24 bits of a 32-bit container.
 constexpr int32_t sign_extend_24(uint32_t container) {
     uint32_t low = container & 0xFFFFFFu;

@@ -1,0 +1,167 @@
+#include "voice_capture/voice_recorder.h"
+
+#include "platform/audio_input.h"
+#include "platform/platform_texts.h"
+#include "support/worker.h"
+#include "voice_capture/sample_format.h"
+#include "voice_capture/voice_clip.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zarvik::voice_capture {
+
+namespace {
+
+using platform::PlatformText;
+constexpr auto kGrace = std::chrono::milliseconds(80);
+constexpr uint32_t kPreallocateSeconds = 10;
+
+std::string with_advice(std::string text) {
+    return text + ". " + std::string(platform::platform_text(PlatformText::MicrophoneAdvice));
+}
+
+WireLayout layout_of(platform::AudioSampleFormat f) {
+    switch (f) {
+        case platform::AudioSampleFormat::I8: return WireLayout::I8;
+        case platform::AudioSampleFormat::I16: return WireLayout::I16;
+        case platform::AudioSampleFormat::I24: return WireLayout::Packed24;
+        case platform::AudioSampleFormat::I32: return WireLayout::I32;
+        case platform::AudioSampleFormat::F32: return WireLayout::F32;
+        case platform::AudioSampleFormat::F64: return WireLayout::F64;
+    }
+    return WireLayout::I16;
+}
+
+// The sample buffer and the error slot, each behind its own lock. The
+// audio thread appends; the worker reads only after the stream is closed.
+class Collector : public platform::AudioSink {
+public:
+    Collector(WireLayout layout, uint16_t channels, uint32_t rate) : layout_(layout), channels_(channels) {
+        try {
+            samples_.reserve(size_t{rate} * channels * kPreallocateSeconds);
+        } catch (const std::bad_alloc&) {
+            // Grows on demand instead.
+        }
+    }
+
+    void on_samples(const void* data, size_t frames, bool overflow) override {
+        if (overflow) overflow_.store(true, std::memory_order_relaxed);
+        const size_t count = frames * channels_;
+        std::lock_guard lock(samples_mutex_);
+        if (broken_) return;
+        const size_t old = samples_.size();
+        if (samples_.capacity() < old + count) {
+            // Geometric growth keeps reallocation on the audio thread rare.
+            // A failed allocation leaves the buffer as it was and marks it
+            // broken: a clip with a gap would misrepresent what was said.
+            try {
+                samples_.reserve(std::max(old + count, samples_.capacity() * 2));
+            } catch (const std::bad_alloc&) {
+                broken_ = true;
+                return;
+            }
+        }
+        samples_.resize(old + count);  // within capacity: no allocation
+        convert_samples(layout_, data, count, samples_.data() + old);
+    }
+
+    void on_error(const std::string& text) override {
+        std::lock_guard lock(error_mutex_);
+        try {
+            error_ = text;
+        } catch (const std::bad_alloc&) {
+            error_ = std::nullopt;
+        }
+    }
+
+    // Only once the stream is closed: the error slot first, then the samples.
+    std::optional<std::string> take_error() {
+        std::lock_guard lock(error_mutex_);
+        if (error_) return std::move(error_);
+        if (overflow_.load(std::memory_order_relaxed)) return "Buffer underrun/overrun occurred.";
+        return std::nullopt;
+    }
+
+    std::optional<std::vector<int16_t>> take_samples() {
+        std::lock_guard lock(samples_mutex_);
+        if (broken_) return std::nullopt;
+        return std::move(samples_);
+    }
+
+private:
+    const WireLayout layout_;
+    const uint16_t channels_;
+    std::mutex samples_mutex_;
+    std::vector<int16_t> samples_;
+    bool broken_ = false;
+    std::mutex error_mutex_;
+    std::optional<std::string> error_;
+    std::atomic<bool> overflow_{false};
+};
+
+VoiceClipResult record(support::Receiver<StopSignal>& stop) {
+    platform::AudioInput input;
+    const auto device = input.default_input_device();
+    if (!device) return fail(std::string(platform::platform_text(PlatformText::NoMicrophoneDevice)));
+
+    auto config = input.default_config(*device);
+    if (!config) return fail(with_advice("Could not access the default microphone configuration: " + config.error()));
+
+    RecordedAudio audio;
+    audio.native_rate = config->sample_rate;
+    audio.native_channels = config->channels;
+    audio.effective_rate = std::max<uint32_t>(config->sample_rate, 8000);
+    audio.effective_channels = std::max<uint32_t>(config->channels, 1);
+
+    Collector collector(layout_of(config->format), config->channels, config->sample_rate);
+    if (auto opened = input.open(*device, *config, collector); !opened) {
+        // Some failures reach RtAudio's error callback instead of an exception.
+        return fail(with_advice("Could not open the microphone input stream: " +
+                                collector.take_error().value_or(opened.error())));
+    }
+    if (auto started = input.start(); !started) {
+        input.close();
+        return fail(with_advice("Could not start microphone capture: " +
+                                collector.take_error().value_or(started.error())));
+    }
+
+    stop.recv();  // a value or the last sender gone: either means stop
+    std::this_thread::sleep_for(kGrace);
+    input.close();
+
+    if (auto error = collector.take_error()) return fail(with_advice("Microphone capture failed: " + *error));
+    auto samples = collector.take_samples();
+    if (!samples) return fail("Microphone capture failed while finalizing audio.");
+    audio.samples = std::move(*samples);
+    return encode_voice_clip(audio);
+}
+
+}  // namespace
+
+void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip) {
+    VoiceClipResult result;
+    try {
+        result = record(stop);
+    } catch (const std::exception& e) {
+        // Never leave the frame loop without an answer.
+        result = fail(with_advice(std::string("Microphone capture failed: ") + e.what()));
+    }
+    clip.send(std::move(result));  // a receiver that is gone is fine
+}
+
+VoiceRecording start_voice_recording(VoiceRecorderFn recorder) {
+    auto [stop_tx, stop_rx] = support::make_channel<StopSignal>();
+    auto [clip_tx, clip_rx] = support::make_channel<VoiceClipResult>();
+    support::spawn_worker([recorder = std::move(recorder), stop_rx = std::move(stop_rx),
+                           clip_tx = std::move(clip_tx)]() mutable {
+        recorder(std::move(stop_rx), std::move(clip_tx));
+    });
+    return {std::move(stop_tx), std::move(clip_rx)};
+}
+
+}  // namespace zarvik::voice_capture

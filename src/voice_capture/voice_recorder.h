@@ -1,0 +1,38 @@
+#pragma once
+// The microphone worker of a push-to-talk recording.
+
+#include "support/channel.h"
+#include "support/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace zarvik::voice_capture {
+
+// Nothing is ever sent on the stop channel: dropping its last sender
+// (the hotkey release) is the stop signal.
+struct StopSignal {};
+
+// The one message of a recording: the WAV clip, or the text for the user.
+using VoiceClipResult = Result<std::vector<uint8_t>>;
+
+// Body of the microphone worker thread: records the default input device
+// until the stop channel closes (or a value arrives), keeps recording
+// 80 ms longer, then sends exactly one VoiceClipResult on `clip`.
+void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip);
+
+// What the GUI thread keeps while the hotkey is held: drop `stop` on
+// release, then poll `clip` without waiting.
+struct VoiceRecording {
+    support::Sender<StopSignal> stop;
+    support::Receiver<VoiceClipResult> clip;
+};
+
+using VoiceRecorderFn = std::function<void(support::Receiver<StopSignal>, support::Sender<VoiceClipResult>)>;
+
+// Creates both channels and starts `recorder` (the real one by default)
+// on a detached worker thread.
+VoiceRecording start_voice_recording(VoiceRecorderFn recorder = record_voice_clip);
+
+}  // namespace zarvik::voice_capture

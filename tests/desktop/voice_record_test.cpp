@@ -1,0 +1,97 @@
+// Runs under scripts/desktop-session.sh: PulseAudio with a null sink whose
+// monitor is the default source.
+#include "platform/platform_texts.h"
+#include "voice_capture/voice_clip.h"
+#include "voice_capture/voice_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace zarvik;
+using namespace zarvik::voice_capture;
+using namespace std::chrono_literals;
+
+namespace {
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+VoiceClipResult wait_for_clip(VoiceRecording& rec) {
+    auto got = rec.clip.recv_for(20s);
+    if (got.status == support::RecvStatus::Value) return std::move(*got.value);
+    return fail(got.status == support::RecvStatus::Empty ? "timed out" : "disconnected without a result");
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(VoiceRecord, SpokenClipBecomesANonSilent16kMonoWav) {
+    const char* session = std::getenv("ZARVIK_SESSION_DIR");
+    ASSERT_NE(session, nullptr) << "run under scripts/desktop-session.sh";
+    const std::string speech = std::string(session) + "/speech.wav";
+    ASSERT_EQ(std::system(("espeak-ng -w " + speech + " 'What is on my screen right now'").c_str()), 0);
+
+    auto rec = start_voice_recording();
+    std::this_thread::sleep_for(300ms);  // let the stream open before the words start
+    ASSERT_EQ(std::system(("paplay --latency-msec=30 --device=zarvik_null " + speech).c_str()), 0);
+    rec.stop.reset();  // the hotkey release
+    auto clip = wait_for_clip(rec);
+    ASSERT_TRUE(clip.has_value()) << clip.error();
+
+    const auto& wav = *clip;
+    ASSERT_GT(wav.size(), kWavHeaderBytes + 16000);  // well over half a second
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(wav[22], 1);                 // one channel
+    EXPECT_EQ(u32_at(wav, 24), 16000u);    // sample rate
+    EXPECT_EQ(u32_at(wav, 40), wav.size() - kWavHeaderBytes);
+    size_t loud = 0;
+    for (size_t i = kWavHeaderBytes; i + 1 < wav.size(); i += 2) {
+        int16_t s;
+        std::memcpy(&s, &wav[i], 2);
+        if (std::abs(int{s}) > 1000) ++loud;
+    }
+    EXPECT_GT(loud, 1000u) << "the clip is silent";
+}
+
+TEST(VoiceRecord, ATapStillRecordsTheGracePeriod) {
+    auto rec = start_voice_recording();
+    rec.stop.reset();  // released before the device is even open
+    auto clip = wait_for_clip(rec);
+    ASSERT_TRUE(clip.has_value()) << clip.error();
+    EXPECT_EQ(u32_at(*clip, 24), 16000u);
+    EXPECT_GE(clip->size(), kWavHeaderBytes + 2 * 128);
+}
+
+TEST(VoiceRecord, NoSoundSystemGivesATextAndNeverHangs) {
+    ScopedEnv pulse("PULSE_SERVER", "unix:/nonexistent/zarvik/pulse");
+    ScopedEnv alsa("ALSA_CONFIG_PATH", "/nonexistent/zarvik/alsa.conf");
+    auto rec = start_voice_recording();
+    rec.stop.reset();
+    auto clip = wait_for_clip(rec);
+    ASSERT_FALSE(clip.has_value());
+    const std::string no_device(platform::platform_text(platform::PlatformText::NoMicrophoneDevice));
+    const std::string advice(platform::platform_text(platform::PlatformText::MicrophoneAdvice));
+    const bool known = clip.error() == no_device ||
+                       (clip.error().starts_with("Could not open the microphone input stream: ") &&
+                        clip.error().ends_with(". " + advice));
+    EXPECT_TRUE(known) << clip.error();
+}
