@@ -153,7 +153,6 @@ public:
         if (thread_.joinable()) thread_.join();
         XCloseDisplay(display_);  // releases every grab of this connection
         close(wake_fd_);
-        sender_.reset();  // the forwarder sees the stream end
     }
 
     void start() { thread_ = std::thread([this] { event_loop(); }); }
@@ -239,6 +238,7 @@ private:
             }
             if (fds[0].revents & (POLLHUP | POLLERR)) break;  // the server went away
         }
+        sender_.reset();  // no more events: the forwarder sees the stream end
     }
 
     void handle(XEvent& event) {
