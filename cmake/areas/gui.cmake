@@ -1,0 +1,92 @@
+# The GUI layer: viewports over GLFW + Dear ImGui (and a headless variant),
+# window commands, fonts, embedded assets and the shared look.
+
+find_file(ZARVIK_ROBOTO_TTF Roboto-Regular.ttf
+  PATHS /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF
+        /usr/share/fonts/truetype/roboto/unhinted
+        /usr/share/fonts/truetype/roboto
+  NO_DEFAULT_PATH
+  DOC "Roboto Regular, embedded as Roboto-font.ttf")
+
+set(_gen ${PROJECT_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${_gen}/gui ${_gen}/ui)
+
+# Embedded assets, looked up by their path inside the assets folder.
+set(_assets
+  "icon.ico=${PROJECT_SOURCE_DIR}/assets/icon.ico"
+  "icon.png=${PROJECT_SOURCE_DIR}/assets/icon.png"
+  "macos/Info.plist.ext=${PROJECT_SOURCE_DIR}/assets/macos/Info.plist.ext")
+if(ZARVIK_EMBED_ROBOTO)
+  if(NOT ZARVIK_ROBOTO_TTF)
+    message(FATAL_ERROR "Roboto-Regular.ttf not found: run scripts/setup.sh (fonts-roboto-unhinted)")
+  endif()
+  list(PREPEND _assets "Roboto-font.ttf=${ZARVIK_ROBOTO_TTF}")
+endif()
+set(_icon_font ${ZARVIK_FONT_CACHE}/Phosphor.ttf)
+set(_asset_files)
+foreach(_a ${_assets})
+  string(REGEX REPLACE "^[^=]*=" "" _f "${_a}")
+  list(APPEND _asset_files "${_f}")
+endforeach()
+string(REPLACE ";" "\\;" _assets_arg "${_assets}")
+add_custom_command(
+  OUTPUT ${_gen}/gui/embedded_assets_data.cpp
+  COMMAND ${CMAKE_COMMAND} -DOUT=${_gen}/gui/embedded_assets_data.cpp
+          "-DASSETS=${_assets_arg}" -DICON_FONT=${_icon_font}
+          -P ${PROJECT_SOURCE_DIR}/cmake/gui/embed_assets.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/gui/embed_assets.cmake ${_asset_files} ${_icon_font}
+  COMMENT "Embedding assets"
+  VERBATIM)
+set_source_files_properties(${_gen}/gui/embedded_assets_data.cpp PROPERTIES
+  OBJECT_DEPENDS "${_asset_files};${_icon_font}")
+
+# Icon names of the icon font, from its style sheet.
+add_custom_command(
+  OUTPUT ${_gen}/ui/icon_names.inc
+  COMMAND ${CMAKE_COMMAND} -DCSS=${ZARVIK_FONT_CACHE}/Phosphor.css -DOUT=${_gen}/ui/icon_names.inc
+          -P ${PROJECT_SOURCE_DIR}/cmake/gui/icon_names.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/gui/icon_names.cmake ${ZARVIK_FONT_CACHE}/Phosphor.css
+  COMMENT "Reading icon names"
+  VERBATIM)
+
+# Everything that needs no screen: the layer, headless windows, the icon
+# decoder, embedded assets.
+add_library(zarvik_gui STATIC
+  src/gui/gui.cpp
+  src/gui/headless_backend.cpp
+  src/gui/window_icon.cpp
+  ${_gen}/gui/embedded_assets_data.cpp)
+target_include_directories(zarvik_gui PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zarvik_gui PUBLIC zarvik_support PkgConfig::IMGUI PkgConfig::FREETYPE
+  PkgConfig::SPNG ${CMAKE_DL_LIBS})
+
+# The real windows: GLFW, OpenGL, Xlib/EWMH, XShape.
+add_library(zarvik_gui_glfw STATIC
+  src/gui/glfw_backend.cpp
+  src/gui/x11_window.cpp)
+target_link_libraries(zarvik_gui_glfw PUBLIC zarvik_gui PkgConfig::GLFW OpenGL::GL PkgConfig::X11)
+
+# Fonts, icon glyphs and the shared look.
+add_library(zarvik_look STATIC
+  src/ui/look_and_feel.cpp
+  src/ui/fonts.cpp
+  src/ui/icons.cpp
+  ${_gen}/ui/icon_names.inc)
+target_include_directories(zarvik_look PRIVATE ${_gen}/ui)
+target_link_libraries(zarvik_look PUBLIC zarvik_gui)
+
+# Overlay window rules.
+add_library(zarvik_window_control STATIC src/app/window_control.cpp)
+target_link_libraries(zarvik_window_control PUBLIC zarvik_gui)
+
+add_executable(zarvik src/main.cpp)
+target_link_libraries(zarvik PRIVATE zarvik_gui_glfw zarvik_look zarvik_window_control)
+
+zarvik_test(gui_look_test SOURCES tests/unit/gui_look_test.cpp LIBS zarvik_look)
+zarvik_test(gui_headless_test SOURCES tests/unit/gui_headless_test.cpp
+  LIBS zarvik_look zarvik_window_control)
+zarvik_test(gui_fonts_test SOURCES tests/unit/gui_fonts_test.cpp LIBS zarvik_look)
+
+zarvik_bench(gui_frame_bench SOURCES bench/gui_frame_bench.cpp LIBS zarvik_look)
+target_compile_definitions(gui_fonts_test PRIVATE
+  ZARVIK_EMBED_ROBOTO=$<BOOL:${ZARVIK_EMBED_ROBOTO}>)

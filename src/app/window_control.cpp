@@ -1,0 +1,126 @@
+#include "app/window_control.h"
+
+namespace zarvik::app {
+
+namespace {
+using namespace gui::cmd;
+
+gui::ViewportOptions overlay(const config::AppConfig& config, const char* title) {
+    gui::ViewportOptions o;
+    o.title = title;
+    o.resizable = false;
+    o.transparent = true;
+    o.taskbar = false;
+    if (config.always_on_top) o.level = gui::WindowLevel::AlwaysOnTop;
+    return o;
+}
+}  // namespace
+
+gui::WindowLevel window_level(const config::AppConfig& config) {
+    return config.always_on_top ? gui::WindowLevel::AlwaysOnTop : gui::WindowLevel::Normal;
+}
+
+bool position_changed(const std::optional<Vec2>& sent, Vec2 now) {
+    if (!sent) return true;
+    const float dx = now.x - sent->x, dy = now.y - sent->y;
+    return dx * dx + dy * dy > 0.5f;
+}
+
+gui::ViewportOptions main_window_options(const config::AppConfig& config,
+                                         std::optional<Vec2> position,
+                                         std::optional<gui::IconImage> icon) {
+    gui::ViewportOptions o = overlay(config, "Zarvik");
+    o.inner_size = kMainInnerSize;
+    o.decorations = false;
+    o.position = position;
+    o.icon = std::move(icon);
+    return o;
+}
+
+gui::ViewportOptions response_window_options(const config::AppConfig& config, Vec2 position,
+                                             Vec2 inner_size) {
+    gui::ViewportOptions o = overlay(config, "Zarv Response");
+    o.inner_size = inner_size;
+    o.position = position;
+    o.decorations = false;
+    o.mouse_passthrough = true;
+    o.visible = true;
+    return o;
+}
+
+gui::ViewportOptions voice_indicator_options(const config::AppConfig& config, Vec2 position,
+                                             Vec2 inner_size) {
+    gui::ViewportOptions o = overlay(config, "Zarv Voice");
+    o.inner_size = inner_size;
+    o.position = position;
+    o.decorations = false;
+    o.visible = true;
+    return o;
+}
+
+gui::ViewportOptions key_setup_options(const config::AppConfig& config) {
+    gui::ViewportOptions o = overlay(config, "Zarvik - Setup");
+    o.inner_size = kKeySetupInnerSize;
+    return o;
+}
+
+gui::ViewportOptions settings_options(const config::AppConfig& config) {
+    gui::ViewportOptions o = overlay(config, "Settings");
+    o.inner_size = kSettingsInnerSize;
+    return o;
+}
+
+std::vector<WindowCommand> main_window_commands(const config::AppConfig& config) {
+    return {ContentProtection{config.stealth}, Level{window_level(config)}};
+}
+
+std::vector<WindowCommand> response_window_commands(const config::AppConfig& config,
+                                                    Vec2 position,
+                                                    std::optional<Vec2>& position_sent,
+                                                    std::optional<Vec2> resized) {
+    std::vector<WindowCommand> out;
+    if (position_changed(position_sent, position)) {
+        out.push_back(OuterPosition{position});
+        position_sent = position;
+    }
+    out.push_back(Transparent{true});
+    out.push_back(Decorations{false});
+    out.push_back(MousePassthrough{true});
+    out.push_back(Resizable{false});
+    out.push_back(ContentProtection{config.stealth});
+    out.push_back(Level{window_level(config)});
+    if (resized) out.push_back(InnerSize{*resized});
+    return out;
+}
+
+std::vector<WindowCommand> voice_indicator_commands(const config::AppConfig& config,
+                                                    Vec2 position,
+                                                    std::optional<Vec2>& position_sent) {
+    std::vector<WindowCommand> out;
+    if (position_changed(position_sent, position)) {
+        out.push_back(OuterPosition{position});
+        position_sent = position;
+    }
+    out.push_back(Transparent{true});
+    out.push_back(Decorations{false});
+    out.push_back(Resizable{false});
+    out.push_back(ContentProtection{config.stealth});
+    out.push_back(Level{window_level(config)});
+    return out;
+}
+
+std::vector<WindowCommand> key_setup_commands(const config::AppConfig& config) {
+    return {Level{window_level(config)}, Transparent{true}, ContentProtection{config.stealth}};
+}
+
+std::vector<WindowCommand> settings_commands(const config::AppConfig& config) {
+    return {Level{window_level(config)}, ContentProtection{config.stealth}};
+}
+
+std::vector<WindowCommand> visibility_commands(bool visible) {
+    std::vector<WindowCommand> out{Visible{visible}};
+    if (visible) out.push_back(Focus{});
+    return out;
+}
+
+}  // namespace zarvik::app

@@ -1,0 +1,55 @@
+#pragma once
+// How the program's overlay windows are opened and which commands each
+// gets every frame, from the settings stealth, always_on_top and the
+// positions it computed.
+
+#include <optional>
+#include <vector>
+
+#include "config/app_config.h"
+#include "gui/window_types.h"
+
+namespace zarvik::app {
+
+using gui::Vec2;
+using gui::WindowCommand;
+
+inline constexpr Vec2 kMainInnerSize{320.0f, 30.0f};
+inline constexpr Vec2 kKeySetupInnerSize{470.0f, 250.0f};
+inline constexpr Vec2 kSettingsInnerSize{320.0f, 575.0f};
+
+gui::WindowLevel window_level(const config::AppConfig& config);
+
+// True when `now` should be sent: nothing sent yet, or moved by a squared
+// distance above 0.5.
+bool position_changed(const std::optional<Vec2>& sent, Vec2 now);
+
+gui::ViewportOptions main_window_options(const config::AppConfig& config,
+                                         std::optional<Vec2> position,
+                                         std::optional<gui::IconImage> icon);
+gui::ViewportOptions response_window_options(const config::AppConfig& config, Vec2 position,
+                                             Vec2 inner_size);
+gui::ViewportOptions voice_indicator_options(const config::AppConfig& config, Vec2 position,
+                                             Vec2 inner_size);
+gui::ViewportOptions key_setup_options(const config::AppConfig& config);
+gui::ViewportOptions settings_options(const config::AppConfig& config);
+
+// Per-frame commands, in the order they are sent.
+std::vector<WindowCommand> main_window_commands(const config::AppConfig& config);
+
+// `position_sent` is updated when the position goes out; `resized` is the
+// new inner size when the width or height changed this frame.
+std::vector<WindowCommand> response_window_commands(const config::AppConfig& config,
+                                                    Vec2 position,
+                                                    std::optional<Vec2>& position_sent,
+                                                    std::optional<Vec2> resized);
+std::vector<WindowCommand> voice_indicator_commands(const config::AppConfig& config,
+                                                    Vec2 position,
+                                                    std::optional<Vec2>& position_sent);
+std::vector<WindowCommand> key_setup_commands(const config::AppConfig& config);
+std::vector<WindowCommand> settings_commands(const config::AppConfig& config);
+
+// Showing or hiding the main window: visible, then focus when shown.
+std::vector<WindowCommand> visibility_commands(bool visible);
+
+}  // namespace zarvik::app

@@ -1,0 +1,430 @@
+#include "gui/glfw_backend.h"
+
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "gui/x11_window.h"
+
+// Xlib names its status type with a macro; ours is zarvik::Status.
+#undef Status
+
+namespace zarvik::gui {
+
+namespace {
+
+// One wheel notch scrolls about three lines of body text.
+constexpr float kPointsPerScrollNotch = 50.0f;
+
+std::string g_last_glfw_error;
+void on_glfw_error(int, const char* description) { g_last_glfw_error = description ? description : "?"; }
+
+Key map_key(int key) {
+    if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z)
+        return static_cast<Key>(static_cast<int>(Key::A) + (key - GLFW_KEY_A));
+    if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9)
+        return static_cast<Key>(static_cast<int>(Key::Num0) + (key - GLFW_KEY_0));
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25)
+        return static_cast<Key>(static_cast<int>(Key::F1) + (key - GLFW_KEY_F1));
+    switch (key) {
+        case GLFW_KEY_ESCAPE: return Key::Escape;
+        case GLFW_KEY_ENTER: case GLFW_KEY_KP_ENTER: return Key::Enter;
+        case GLFW_KEY_TAB: return Key::Tab;
+        case GLFW_KEY_BACKSPACE: return Key::Backspace;
+        case GLFW_KEY_SPACE: return Key::Space;
+        case GLFW_KEY_LEFT: return Key::Left;
+        case GLFW_KEY_RIGHT: return Key::Right;
+        case GLFW_KEY_UP: return Key::Up;
+        case GLFW_KEY_DOWN: return Key::Down;
+        default: return Key::Other;
+    }
+}
+
+class GlfwBackend;
+
+struct NativeWindow {
+    GlfwBackend* backend = nullptr;
+    std::string name;
+    GLFWwindow* window = nullptr;
+    ImGuiContext* context = nullptr;
+    float scroll = 0.0f;
+    std::vector<KeyEvent> keys;
+    bool close_requested = false;
+    bool visible = false;
+    bool skip_taskbar = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool passthrough = false;
+    bool content_protected = false;
+    WindowLevel level = WindowLevel::Normal;
+};
+
+class GlfwBackend final : public WindowBackend {
+public:
+    ~GlfwBackend() override {
+        for (auto& [id, w] : windows_) glfwDestroyWindow(w.window);
+        windows_.clear();
+        glfwTerminate();
+    }
+
+    Status init(const std::string& app_name) {
+        glfwSetErrorCallback(on_glfw_error);
+        if (!glfwInit()) return fail("GLFW could not start: " + g_last_glfw_error);
+        app_name_ = app_name;
+        start_ = glfwGetTime();
+        return {};
+    }
+
+    Status open(WindowId id, const std::string& name, const ViewportOptions& o,
+                ImGuiContext* context) override {
+        const float scale = primary_scale();
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, o.transparent.value_or(false));
+        glfwWindowHint(GLFW_DECORATED, o.decorations.value_or(true));
+        glfwWindowHint(GLFW_RESIZABLE, o.resizable.value_or(true));
+        glfwWindowHint(GLFW_FLOATING, o.level == WindowLevel::AlwaysOnTop);
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, app_name_.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_name_.c_str());
+        const Vec2 size = o.inner_size.value_or(Vec2{800.0f, 600.0f});
+        GLFWwindow* share = root_ ? root_->window : nullptr;
+        g_last_glfw_error.clear();
+        GLFWwindow* window = glfwCreateWindow(
+            std::max(1, static_cast<int>(std::lround(size.x * scale))),
+            std::max(1, static_cast<int>(std::lround(size.y * scale))),
+            o.title.c_str(), nullptr, share);
+        if (!window) return fail("could not create a window: " + g_last_glfw_error);
+
+        NativeWindow& w = windows_[id];
+        w.backend = this;
+        w.name = name;
+        w.window = window;
+        w.context = context;
+        w.skip_taskbar = !o.taskbar.value_or(true);
+        w.decorated = o.decorations.value_or(true);
+        w.resizable = o.resizable.value_or(true);
+        w.level = o.level.value_or(WindowLevel::Normal);
+        if (!root_) root_ = &w;
+        glfwSetWindowUserPointer(window, &w);
+        install_callbacks(window);
+
+        if (o.position) {
+            glfwSetWindowPos(window, static_cast<int>(std::lround(o.position->x * scale)),
+                             static_cast<int>(std::lround(o.position->y * scale)));
+        }
+        if (o.icon && o.icon->width > 0 && o.icon->height > 0) {
+            GLFWimage image{o.icon->width, o.icon->height,
+                            const_cast<unsigned char*>(o.icon->rgba.data())};
+            glfwSetWindowIcon(window, 1, &image);
+        }
+        if (o.mouse_passthrough.value_or(false)) set_passthrough(w, true);
+
+        glfwMakeContextCurrent(window);
+        glfwSwapInterval(0);
+        ImGui_ImplGlfw_InitForOpenGL(window, false);
+        ImGui_ImplOpenGL3_Init(nullptr);
+        // Every window draws from one font texture, owned here; each renderer
+        // instance would otherwise make its own and delete it on shutdown.
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        if (!font_texture_) upload_fonts();
+        ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(font_texture_)));
+
+        if (o.visible.value_or(true)) show(w);
+        return {};
+    }
+
+    void close(WindowId id) override {
+        auto it = windows_.find(id);
+        if (it == windows_.end()) return;
+        NativeWindow& w = it->second;
+        glfwMakeContextCurrent(w.window);
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        if (&w == root_) {
+            if (font_texture_) glDeleteTextures(1, &font_texture_);
+            font_texture_ = 0;
+            root_ = nullptr;
+        }
+        glfwMakeContextCurrent(nullptr);
+        glfwDestroyWindow(w.window);
+        windows_.erase(it);
+    }
+
+    void apply(WindowId id, const WindowCommand& command) override {
+        auto it = windows_.find(id);
+        if (it == windows_.end()) return;
+        NativeWindow& w = it->second;
+        std::visit([&](const auto& c) { apply_one(w, c); }, command);
+    }
+
+    void begin_frame(WindowId id, FrameInput& input) override {
+        NativeWindow& w = windows_.at(id);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        input = FrameInput{};
+        input.time = now();
+        input.scroll_delta_y = w.scroll;
+        input.keys = std::move(w.keys);
+        input.close_requested = w.close_requested;
+        input.pixels_per_point = scale_of(w);
+        input.outer_rect = outer_rect(w);
+        w.scroll = 0.0f;
+        w.keys.clear();
+        w.close_requested = false;
+    }
+
+    void end_frame(WindowId id) override {
+        NativeWindow& w = windows_.at(id);
+        if (!w.visible) return;
+        glfwMakeContextCurrent(w.window);
+        int fb_w = 0, fb_h = 0;
+        glfwGetFramebufferSize(w.window, &fb_w, &fb_h);
+        glViewport(0, 0, fb_w, fb_h);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);  // only what the panels paint shows
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(w.window);
+    }
+
+    void fonts_rebuilt() override {
+        if (!root_) return;  // uploaded when the first window opens
+        upload_fonts();
+    }
+
+    bool wait(std::optional<double> deadline) override {
+        input_arrived_ = false;
+        if (deadline) {
+            double left = *deadline - now();
+            if (left <= 0.0) glfwPollEvents();
+            else glfwWaitEventsTimeout(left);
+        } else {
+            glfwWaitEvents();
+        }
+        return input_arrived_;
+    }
+
+    void wake() override { glfwPostEmptyEvent(); }
+    double now() override { return glfwGetTime() - start_; }
+
+    std::optional<unsigned long> native(std::string_view name) const {
+        for (const auto& [id, w] : windows_)
+            if (w.name == name) return glfwGetX11Window(w.window);
+        return std::nullopt;
+    }
+
+private:
+    static NativeWindow& of(GLFWwindow* window) {
+        return *static_cast<NativeWindow*>(glfwGetWindowUserPointer(window));
+    }
+
+    // Runs an ImGui backend callback with the window's own context current.
+    template <class F>
+    static void routed(GLFWwindow* window, F&& f) {
+        NativeWindow& w = of(window);
+        w.backend->input_arrived_ = true;
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(w.context);
+        f(w);
+        ImGui::SetCurrentContext(previous);
+    }
+
+    static void install_callbacks(GLFWwindow* window) {
+        glfwSetKeyCallback(window, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
+            routed(win, [&](NativeWindow& w) {
+                KeyEvent e;
+                e.key = map_key(key);
+                e.down = action != GLFW_RELEASE;
+                e.repeat = action == GLFW_REPEAT;
+                e.control = mods & GLFW_MOD_CONTROL;
+                e.shift = mods & GLFW_MOD_SHIFT;
+                e.alt = mods & GLFW_MOD_ALT;
+                e.super = mods & GLFW_MOD_SUPER;
+                w.keys.push_back(e);
+                ImGui_ImplGlfw_KeyCallback(win, key, scancode, action, mods);
+            });
+        });
+        glfwSetCharCallback(window, [](GLFWwindow* win, unsigned int c) {
+            routed(win, [&](NativeWindow&) { ImGui_ImplGlfw_CharCallback(win, c); });
+        });
+        glfwSetMouseButtonCallback(window, [](GLFWwindow* win, int button, int action, int mods) {
+            routed(win, [&](NativeWindow&) {
+                ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods);
+            });
+        });
+        glfwSetScrollCallback(window, [](GLFWwindow* win, double dx, double dy) {
+            routed(win, [&](NativeWindow& w) {
+                w.scroll += static_cast<float>(dy) * kPointsPerScrollNotch;
+                ImGui_ImplGlfw_ScrollCallback(win, dx, dy);
+            });
+        });
+        glfwSetCursorEnterCallback(window, [](GLFWwindow* win, int entered) {
+            routed(win, [&](NativeWindow&) { ImGui_ImplGlfw_CursorEnterCallback(win, entered); });
+        });
+        glfwSetWindowFocusCallback(window, [](GLFWwindow* win, int focused) {
+            routed(win, [&](NativeWindow&) { ImGui_ImplGlfw_WindowFocusCallback(win, focused); });
+        });
+        glfwSetCursorPosCallback(window, [](GLFWwindow* win, double, double) {
+            of(win).backend->input_arrived_ = true;
+        });
+        glfwSetWindowCloseCallback(window, [](GLFWwindow* win) {
+            NativeWindow& w = of(win);
+            w.close_requested = true;
+            w.backend->input_arrived_ = true;
+            // The program decides whether the window closes.
+            glfwSetWindowShouldClose(win, GLFW_FALSE);
+        });
+        auto changed = [](GLFWwindow* win) { of(win).backend->input_arrived_ = true; };
+        glfwSetWindowRefreshCallback(window, changed);
+        glfwSetWindowPosCallback(window, [](GLFWwindow* win, int, int) {
+            of(win).backend->input_arrived_ = true;
+        });
+        glfwSetWindowSizeCallback(window, [](GLFWwindow* win, int, int) {
+            of(win).backend->input_arrived_ = true;
+        });
+    }
+
+    static float primary_scale() {
+        float sx = 1.0f, sy = 1.0f;
+        if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &sx, &sy);
+        return sx > 0.0f ? sx : 1.0f;
+    }
+    static float scale_of(const NativeWindow& w) {
+        float sx = 1.0f, sy = 1.0f;
+        glfwGetWindowContentScale(w.window, &sx, &sy);
+        return sx > 0.0f ? sx : 1.0f;
+    }
+
+    static Rect outer_rect(const NativeWindow& w) {
+        int x = 0, y = 0, width = 0, height = 0, l = 0, t = 0, r = 0, b = 0;
+        glfwGetWindowPos(w.window, &x, &y);
+        glfwGetWindowSize(w.window, &width, &height);
+        glfwGetWindowFrameSize(w.window, &l, &t, &r, &b);
+        const float s = scale_of(w);
+        return Rect{{(x - l) / s, (y - t) / s}, {(x + width + r) / s, (y + height + b) / s}};
+    }
+
+    Display* display() const { return glfwGetX11Display(); }
+    static Window xid(const NativeWindow& w) { return glfwGetX11Window(w.window); }
+
+    void show(NativeWindow& w) {
+        // A withdrawn window loses its states; state them again before mapping.
+        x11::set_state_before_map(display(), xid(w),
+                                  {w.level == WindowLevel::AlwaysOnTop, w.skip_taskbar});
+        glfwShowWindow(w.window);
+        w.visible = true;
+        if (w.passthrough) x11::set_click_through(display(), xid(w), true);
+    }
+
+    void set_passthrough(NativeWindow& w, bool on) {
+        x11::set_click_through(display(), xid(w), on);
+        w.passthrough = on;
+    }
+
+    void upload_fonts() {
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+        GLFWwindow* previous = glfwGetCurrentContext();
+        glfwMakeContextCurrent(root_ ? root_->window : previous);
+        if (!font_texture_) glGenTextures(1, &font_texture_);
+        glBindTexture(GL_TEXTURE_2D, font_texture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(font_texture_)));
+        glfwMakeContextCurrent(previous);
+    }
+
+    void apply_one(NativeWindow& w, const cmd::Close&) { (void)w; }
+    void apply_one(NativeWindow& w, const cmd::Visible& c) {
+        if (c.on == w.visible) return;
+        if (c.on) {
+            show(w);
+        } else {
+            glfwHideWindow(w.window);
+            w.visible = false;
+        }
+    }
+    void apply_one(NativeWindow& w, const cmd::Focus&) { glfwFocusWindow(w.window); }
+    void apply_one(NativeWindow& w, const cmd::StartDrag&) { x11::start_move(display(), xid(w)); }
+    void apply_one(NativeWindow& w, const cmd::OuterPosition& c) {
+        int l = 0, t = 0, r = 0, b = 0;
+        glfwGetWindowFrameSize(w.window, &l, &t, &r, &b);
+        const float s = scale_of(w);
+        const int x = static_cast<int>(std::lround(c.pos.x * s)) + l;
+        const int y = static_cast<int>(std::lround(c.pos.y * s)) + t;
+        int cx = 0, cy = 0;
+        glfwGetWindowPos(w.window, &cx, &cy);
+        if (cx != x || cy != y) glfwSetWindowPos(w.window, x, y);
+    }
+    void apply_one(NativeWindow& w, const cmd::InnerSize& c) {
+        const float s = scale_of(w);
+        const int width = std::max(1, static_cast<int>(std::lround(c.size.x * s)));
+        const int height = std::max(1, static_cast<int>(std::lround(c.size.y * s)));
+        int cw = 0, ch = 0;
+        glfwGetWindowSize(w.window, &cw, &ch);
+        if (cw != width || ch != height) glfwSetWindowSize(w.window, width, height);
+    }
+    // The framebuffer's alpha is chosen when the window is created; X11
+    // cannot change it later, so this only keeps what was asked.
+    void apply_one(NativeWindow&, const cmd::Transparent&) {}
+    void apply_one(NativeWindow& w, const cmd::Decorations& c) {
+        if (c.on == w.decorated) return;
+        glfwSetWindowAttrib(w.window, GLFW_DECORATED, c.on);
+        w.decorated = c.on;
+    }
+    void apply_one(NativeWindow& w, const cmd::Resizable& c) {
+        if (c.on == w.resizable) return;
+        glfwSetWindowAttrib(w.window, GLFW_RESIZABLE, c.on);
+        w.resizable = c.on;
+    }
+    void apply_one(NativeWindow& w, const cmd::Level& c) {
+        if (c.level == w.level) return;
+        w.level = c.level;
+        if (w.visible)
+            x11::change_state(display(), xid(w), "_NET_WM_STATE_ABOVE",
+                              c.level == WindowLevel::AlwaysOnTop);
+    }
+    // X11 has no way to keep a window out of screen captures: recorded only.
+    void apply_one(NativeWindow& w, const cmd::ContentProtection& c) { w.content_protected = c.on; }
+    void apply_one(NativeWindow& w, const cmd::MousePassthrough& c) {
+        if (c.on != w.passthrough) set_passthrough(w, c.on);
+    }
+
+    std::map<WindowId, NativeWindow> windows_;
+    NativeWindow* root_ = nullptr;
+    GLuint font_texture_ = 0;
+    std::string app_name_;
+    double start_ = 0.0;
+    bool input_arrived_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
+                                           const ViewportOptions& root_options) {
+    auto backend = std::make_unique<GlfwBackend>();
+    if (auto started = backend->init(app_name); !started) return fail(started.error());
+    return Gui::open(std::move(backend), root_options);
+}
+
+std::optional<unsigned long> native_window(Gui& gui, std::string_view viewport_id) {
+    auto* backend = dynamic_cast<GlfwBackend*>(&gui.backend());
+    if (!backend) return std::nullopt;
+    return backend->native(viewport_id);
+}
+
+}  // namespace zarvik::gui

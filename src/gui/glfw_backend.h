@@ -1,0 +1,22 @@
+#pragma once
+// The viewport layer on GLFW 3.3 + OpenGL 3 under X11.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/gui.h"
+#include "support/result.h"
+
+namespace zarvik::gui {
+
+// Starts GLFW and opens the root window. The error text says why the
+// toolkit could not start (no display, no OpenGL context).
+Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
+                                           const ViewportOptions& root_options);
+
+// The X11 window id of a viewport ("" = root), when it exists.
+std::optional<unsigned long> native_window(Gui& gui, std::string_view viewport_id);
+
+}  // namespace zarvik::gui

@@ -1,0 +1,290 @@
+#include "gui/gui.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <variant>
+
+namespace zarvik::gui {
+
+struct Viewport {
+    std::string id;  // "" for the root
+    WindowId window = 0;
+    ImGuiContext* context = nullptr;
+    bool open = false;
+    bool seen = false;         // drawn in the current root frame
+    bool close_after = false;  // a close command or the system's request
+    std::vector<WindowCommand> pending;
+};
+
+namespace {
+std::string format_vec(const char* name, Vec2 v) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s(%g,%g)", name, v.x, v.y);
+    return buf;
+}
+std::string format_bool(const char* name, bool on) {
+    return std::string(name) + (on ? "(on)" : "(off)");
+}
+}  // namespace
+
+std::string describe(const WindowCommand& command) {
+    return std::visit(
+        [](const auto& c) -> std::string {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, cmd::Close>) return "Close";
+            else if constexpr (std::is_same_v<T, cmd::Visible>) return format_bool("Visible", c.on);
+            else if constexpr (std::is_same_v<T, cmd::Focus>) return "Focus";
+            else if constexpr (std::is_same_v<T, cmd::StartDrag>) return "StartDrag";
+            else if constexpr (std::is_same_v<T, cmd::OuterPosition>) return format_vec("OuterPosition", c.pos);
+            else if constexpr (std::is_same_v<T, cmd::InnerSize>) return format_vec("InnerSize", c.size);
+            else if constexpr (std::is_same_v<T, cmd::Transparent>) return format_bool("Transparent", c.on);
+            else if constexpr (std::is_same_v<T, cmd::Decorations>) return format_bool("Decorations", c.on);
+            else if constexpr (std::is_same_v<T, cmd::Resizable>) return format_bool("Resizable", c.on);
+            else if constexpr (std::is_same_v<T, cmd::Level>)
+                return c.level == WindowLevel::AlwaysOnTop ? "Level(top)" : "Level(normal)";
+            else if constexpr (std::is_same_v<T, cmd::ContentProtection>)
+                return format_bool("ContentProtection", c.on);
+            else return format_bool("MousePassthrough", c.on);
+        },
+        command);
+}
+
+void RepaintHandle::request_repaint() const {
+    if (!state_) return;
+    state_->requested.store(true, std::memory_order_release);
+    std::lock_guard lock(state_->mutex);
+    if (state_->backend) state_->backend->wake();
+}
+
+// ---- Frame -------------------------------------------------------------
+
+const std::string& Frame::viewport_id() const { return viewport_->id; }
+bool Frame::is_root() const { return viewport_ == gui_->viewports_.front().get(); }
+ImGuiContext* Frame::imgui_context() const { return viewport_->context; }
+void Frame::send(WindowCommand command) { viewport_->pending.push_back(std::move(command)); }
+void Frame::request_repaint() { gui_->request_at(gui_->backend_->now()); }
+void Frame::request_repaint_after(std::chrono::duration<double> delay) {
+    gui_->request_at(gui_->backend_->now() + std::max(delay.count(), 0.0));
+}
+RepaintHandle Frame::repaint_handle() const { return gui_->repaint_handle(); }
+void Frame::set_style(const ImGuiStyle& style) {
+    *gui_->style_ = style;
+    ImGui::GetStyle() = style;
+}
+
+void Frame::show_viewport_impl(std::string_view id, const ViewportOptions& options,
+                               detail::FrameFn draw) {
+    auto& list = gui_->viewports_;
+    auto it = std::find_if(list.begin() + 1, list.end(),
+                           [&](const auto& v) { return v->id == id; });
+    Viewport* viewport = nullptr;
+    if (it != list.end()) {
+        viewport = it->get();
+    } else {
+        auto fresh = std::make_unique<Viewport>();
+        fresh->id = std::string(id);
+        viewport = fresh.get();
+        list.push_back(std::move(fresh));
+        if (auto opened = gui_->open_viewport(*viewport, options); !opened) {
+            std::fprintf(stderr, "Could not open window %s: %s\n", viewport->id.c_str(),
+                         opened.error().c_str());
+            list.pop_back();
+            return;
+        }
+    }
+    viewport->seen = true;
+    if (viewport->close_after) return;  // closed earlier in this frame
+    gui_->draw_viewport(*viewport, draw);
+}
+
+// ---- Gui ---------------------------------------------------------------
+
+Gui::Gui(std::unique_ptr<WindowBackend> backend)
+    : backend_(std::move(backend)),
+      atlas_(std::make_unique<ImFontAtlas>()),
+      style_(std::make_unique<ImGuiStyle>()),
+      wake_(std::make_shared<detail::WakeState>()) {
+    wake_->backend = backend_.get();
+    ImGui::StyleColorsDark(style_.get());
+}
+
+Result<std::unique_ptr<Gui>> Gui::open(std::unique_ptr<WindowBackend> backend,
+                                       const ViewportOptions& root_options) {
+    std::unique_ptr<Gui> gui(new Gui(std::move(backend)));
+    auto root = std::make_unique<Viewport>();
+    Viewport& ref = *root;
+    gui->viewports_.push_back(std::move(root));
+    if (auto opened = gui->open_viewport(ref, root_options); !opened) {
+        gui->viewports_.clear();
+        return fail(opened.error());
+    }
+    return gui;
+}
+
+Gui::~Gui() {
+    {
+        std::lock_guard lock(wake_->mutex);
+        wake_->backend = nullptr;
+    }
+    for (auto it = viewports_.rbegin(); it != viewports_.rend(); ++it) destroy_viewport(**it);
+    viewports_.clear();
+    ImGui::SetCurrentContext(nullptr);
+    backend_.reset();
+}
+
+ImGuiContext* Gui::root_context() const {
+    return viewports_.empty() ? nullptr : viewports_.front()->context;
+}
+
+std::vector<std::string> Gui::child_ids() const {
+    std::vector<std::string> ids;
+    for (size_t i = 1; i < viewports_.size(); ++i) ids.push_back(viewports_[i]->id);
+    return ids;
+}
+
+Status Gui::open_viewport(Viewport& viewport, const ViewportOptions& options) {
+    prepare_fonts();
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    viewport.context = ImGui::CreateContext(atlas_.get());
+    ImGui::SetCurrentContext(viewport.context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no imgui.ini next to the user's files
+    io.LogFilename = nullptr;
+    ImGui::GetStyle() = *style_;
+    viewport.window = next_id_++;
+    Status opened = backend_->open(viewport.window, viewport.id, options, viewport.context);
+    if (!opened) {
+        ImGui::DestroyContext(viewport.context);
+        viewport.context = nullptr;
+        ImGui::SetCurrentContext(previous == viewport.context ? nullptr : previous);
+        return opened;
+    }
+    viewport.open = true;
+    ImGui::SetCurrentContext(previous ? previous : viewport.context);
+    return {};
+}
+
+void Gui::destroy_viewport(Viewport& viewport) {
+    if (!viewport.context) return;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(viewport.context);
+    if (viewport.open) backend_->close(viewport.window);
+    ImGui::DestroyContext(viewport.context);
+    viewport.open = false;
+    ImGui::SetCurrentContext(previous == viewport.context ? root_context() : previous);
+    if (ImGui::GetCurrentContext() == viewport.context) ImGui::SetCurrentContext(nullptr);
+    viewport.context = nullptr;
+}
+
+void Gui::prepare_fonts() {
+    if (font_provider_ && font_provider_->rebuild_needed()) {
+        font_provider_->rebuild(*atlas_);
+        backend_->fonts_rebuilt();
+    }
+    if (atlas_->Fonts.empty()) atlas_->AddFontDefault();
+    if (!atlas_->IsBuilt()) {
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        atlas_->GetTexDataAsRGBA32(&pixels, &w, &h);
+        backend_->fonts_rebuilt();
+    }
+}
+
+void Gui::request_at(double seconds) {
+    if (!deadline_ || seconds < *deadline_) deadline_ = seconds;
+}
+
+void Gui::draw_viewport(Viewport& viewport, detail::FrameFn draw) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(viewport.context);
+    ImGui::GetStyle() = *style_;
+    Frame frame(*this, viewport);
+    backend_->begin_frame(viewport.window, frame.input_);
+    ImGui::NewFrame();
+    frame.input_.frame_time = ImGui::GetIO().DeltaTime;
+    draw(frame);
+    ImGui::Render();
+    backend_->end_frame(viewport.window);
+    // A focused text field blinks its cursor.
+    if (ImGui::GetIO().WantTextInput) request_at(backend_->now() + 0.5);
+
+    for (const WindowCommand& command : viewport.pending) {
+        if (viewport.close_after) break;
+        if (std::holds_alternative<cmd::Close>(command)) {
+            viewport.close_after = true;
+        } else {
+            backend_->apply(viewport.window, command);
+        }
+    }
+    viewport.pending.clear();
+    // The system closing the root ends the program; child windows close
+    // only when the program says so.
+    if (frame.input_.close_requested && &viewport == viewports_.front().get())
+        viewport.close_after = true;
+    ImGui::SetCurrentContext(previous ? previous : viewport.context);
+}
+
+void Gui::run_frame(const Update& update) {
+    if (root_closed_ || viewports_.empty()) return;
+    prepare_fonts();
+    const bool had_input = input_pending_;
+    input_pending_ = false;
+    settle_pending_ = false;
+    deadline_.reset();
+    wake_->requested.store(false, std::memory_order_release);
+
+    for (auto& v : viewports_) v->seen = false;
+    Viewport& root = *viewports_.front();
+    root.seen = true;
+    auto call = [&](Frame& f) { update(f); };
+    draw_viewport(root, detail::FrameFn(call));
+
+    // Children not drawn this frame, or closed, go away.
+    for (size_t i = viewports_.size(); i-- > 1;) {
+        Viewport& v = *viewports_[i];
+        if (!v.seen || v.close_after) {
+            destroy_viewport(v);
+            viewports_.erase(viewports_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    if (root.close_after) {
+        root_closed_ = true;
+        return;
+    }
+    // Text baked for a size just asked for shows in the next frame; layout
+    // after input settles in one more frame.
+    if (font_provider_ && font_provider_->rebuild_needed()) settle_pending_ = true;
+    if (had_input) settle_pending_ = true;
+}
+
+NextFrame Gui::next_frame() const {
+    NextFrame next;
+    next.now = input_pending_ || settle_pending_ ||
+               wake_->requested.load(std::memory_order_acquire);
+    next.deadline = deadline_;
+    return next;
+}
+
+bool Gui::wait_for_frame() {
+    while (!root_closed_) {
+        NextFrame next = next_frame();
+        if (next.now) return true;
+        if (next.deadline && backend_->now() >= *next.deadline) return true;
+        if (backend_->wait(next.deadline)) {
+            input_pending_ = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Gui::run(const Update& update) {
+    while (!root_closed_) {
+        run_frame(update);
+        if (!wait_for_frame()) break;
+    }
+}
+
+}  // namespace zarvik::gui

@@ -1,0 +1,170 @@
+#pragma once
+// The viewport layer: a root window and further native windows identified
+// by id text that exist exactly while they are drawn. Each window has its own
+// ImGui context; all share one font atlas.
+//
+//   gui->run([&](gui::Frame& frame) {
+//       ...
+//       frame.show_viewport("settings", options, [&](gui::Frame& child) { ... });
+//   });
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/window_backend.h"
+#include "gui/window_types.h"
+#include "support/result.h"
+
+struct ImFontAtlas;
+struct ImGuiStyle;
+struct ImGuiContext;
+
+namespace zarvik::gui {
+
+class Gui;
+class Frame;
+
+namespace detail {
+struct WakeState {
+    std::mutex mutex;
+    WindowBackend* backend = nullptr;  // null once the layer is gone
+    std::atomic<bool> requested{false};
+};
+
+// A non-owning callable reference; lives only for the call it is passed to.
+class FrameFn {
+public:
+    template <class F>
+    FrameFn(F& f) : object_(&f), call_([](void* o, Frame& fr) { (*static_cast<F*>(o))(fr); }) {}
+    void operator()(Frame& frame) const { call_(object_, frame); }
+
+private:
+    void* object_;
+    void (*call_)(void*, Frame&);
+};
+}  // namespace detail
+
+// Asks for a frame from any thread; wakes the loop also while every window
+// is hidden. Copyable; harmless after the layer is gone.
+class RepaintHandle {
+public:
+    RepaintHandle() = default;
+    void request_repaint() const;
+
+private:
+    friend class Gui;
+    explicit RepaintHandle(std::shared_ptr<detail::WakeState> s) : state_(std::move(s)) {}
+    std::shared_ptr<detail::WakeState> state_;
+};
+
+// Something that bakes fonts into the shared atlas on demand.
+class FontProvider {
+public:
+    virtual ~FontProvider() = default;
+    virtual bool rebuild_needed() const = 0;
+    // Rebuilds the atlas. Called between frames only.
+    virtual void rebuild(ImFontAtlas& atlas) = 0;
+};
+
+struct Viewport;
+
+// One window's frame: its input and its command sink.
+class Frame {
+public:
+    const FrameInput& input() const { return input_; }
+    const std::string& viewport_id() const;
+    bool is_root() const;
+    ImGuiContext* imgui_context() const;
+
+    // Queues a command for this window; commands apply in order after its frame.
+    void send(WindowCommand command);
+
+    // Draws the child window `id` (created the first frame it is drawn with
+    // `options`; destroyed the first frame it is not).
+    template <class F>
+    void show_viewport(std::string_view id, const ViewportOptions& options, F&& draw) {
+        show_viewport_impl(id, options, detail::FrameFn(draw));
+    }
+
+    void request_repaint();
+    void request_repaint_after(std::chrono::duration<double> delay);
+    RepaintHandle repaint_handle() const;
+
+    // The look of every window from now on (this one at once).
+    void set_style(const ImGuiStyle& style);
+
+private:
+    friend class Gui;
+    Frame(Gui& gui, Viewport& viewport) : gui_(&gui), viewport_(&viewport) {}
+    void show_viewport_impl(std::string_view id, const ViewportOptions& options,
+                            detail::FrameFn draw);
+    Gui* gui_;
+    Viewport* viewport_;
+    FrameInput input_;
+};
+
+// Why the loop would run the next frame, as of now.
+struct NextFrame {
+    bool now = false;                 // input, a wake-up or a zero delay is pending
+    std::optional<double> deadline;   // backend seconds of the earliest repaint request
+    friend bool operator==(const NextFrame&, const NextFrame&) = default;
+};
+
+class Gui {
+public:
+    // Opens the root window. The backend is owned from here on.
+    static Result<std::unique_ptr<Gui>> open(std::unique_ptr<WindowBackend> backend,
+                                             const ViewportOptions& root_options);
+    ~Gui();
+    Gui(const Gui&) = delete;
+    Gui& operator=(const Gui&) = delete;
+
+    using Update = std::function<void(Frame&)>;
+
+    // Runs frames on demand until the root window closes.
+    void run(const Update& update);
+    // Runs one frame of the root window (and the children it draws).
+    void run_frame(const Update& update);
+    // Waits for the next reason to run a frame; false when the root is closed.
+    bool wait_for_frame();
+
+    NextFrame next_frame() const;
+    bool root_closed() const { return root_closed_; }
+    // Ids of the child windows that exist now, in creation order.
+    std::vector<std::string> child_ids() const;
+
+    ImFontAtlas& font_atlas() { return *atlas_; }
+    void set_font_provider(FontProvider* provider) { font_provider_ = provider; }
+    RepaintHandle repaint_handle() const { return RepaintHandle(wake_); }
+    WindowBackend& backend() { return *backend_; }
+    ImGuiContext* root_context() const;
+
+private:
+    friend class Frame;
+    Gui(std::unique_ptr<WindowBackend> backend);
+    Status open_viewport(Viewport& viewport, const ViewportOptions& options);
+    void destroy_viewport(Viewport& viewport);
+    void draw_viewport(Viewport& viewport, detail::FrameFn draw);
+    void request_at(double seconds);
+    void prepare_fonts();
+
+    std::unique_ptr<WindowBackend> backend_;
+    std::unique_ptr<ImFontAtlas> atlas_;
+    std::unique_ptr<ImGuiStyle> style_;
+    std::vector<std::unique_ptr<Viewport>> viewports_;  // [0] is the root
+    std::shared_ptr<detail::WakeState> wake_;
+    FontProvider* font_provider_ = nullptr;
+    WindowId next_id_ = 1;
+    std::optional<double> deadline_;
+    bool input_pending_ = true;  // the first frame always runs
+    bool root_closed_ = false;
+    bool settle_pending_ = false;
+};
+
+}  // namespace zarvik::gui

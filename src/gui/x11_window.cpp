@@ -1,0 +1,106 @@
+#include "gui/x11_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+
+namespace zarvik::gui::x11 {
+
+namespace {
+constexpr long kNetWmStateRemove = 0;
+constexpr long kNetWmStateAdd = 1;
+constexpr long kMoveResizeMove = 8;
+constexpr long kSourceApplication = 1;
+
+Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+std::vector<Atom> read_atoms(Display* d, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(d, w, property, 0, 1024, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            auto* values = reinterpret_cast<Atom*>(data);
+            atoms.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return atoms;
+}
+
+void send_to_root(Display* d, Window w, Atom type, long l0, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = l0;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask,
+               &event);
+    XFlush(d);
+}
+}  // namespace
+
+void set_state_before_map(Display* d, Window w, WmState state) {
+    const Atom net_state = atom(d, "_NET_WM_STATE");
+    const Atom above = atom(d, "_NET_WM_STATE_ABOVE");
+    const Atom skip_taskbar = atom(d, "_NET_WM_STATE_SKIP_TASKBAR");
+    const Atom skip_pager = atom(d, "_NET_WM_STATE_SKIP_PAGER");
+    std::vector<Atom> atoms = read_atoms(d, w, net_state);
+    std::erase_if(atoms, [&](Atom a) { return a == above || a == skip_taskbar || a == skip_pager; });
+    if (state.above) atoms.push_back(above);
+    if (state.skip_taskbar) {
+        atoms.push_back(skip_taskbar);
+        atoms.push_back(skip_pager);
+    }
+    XChangeProperty(d, w, net_state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+    XFlush(d);
+}
+
+void change_state(Display* d, Window w, const char* state_atom, bool on) {
+    send_to_root(d, w, atom(d, "_NET_WM_STATE"), on ? kNetWmStateAdd : kNetWmStateRemove,
+                 static_cast<long>(atom(d, state_atom)), 0, kSourceApplication, 0);
+}
+
+void start_move(Display* d, Window w) {
+    Window root_return = 0, child_return = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(d, w, &root_return, &child_return, &root_x, &root_y, &win_x, &win_y, &mask);
+    // The window manager needs the pointer: give up the implicit grab of the press.
+    XUngrabPointer(d, CurrentTime);
+    send_to_root(d, w, atom(d, "_NET_WM_MOVERESIZE"), root_x, root_y, kMoveResizeMove, Button1,
+                 kSourceApplication);
+}
+
+void set_click_through(Display* d, Window w, bool on) {
+    if (on) {
+        XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+        XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
+    }
+    XFlush(d);
+}
+
+std::vector<std::string> read_wm_state(Display* d, Window w) {
+    std::vector<std::string> names;
+    for (Atom a : read_atoms(d, w, atom(d, "_NET_WM_STATE"))) {
+        if (char* name = XGetAtomName(d, a)) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
+}  // namespace zarvik::gui::x11

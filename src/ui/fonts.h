@@ -1,0 +1,87 @@
+#pragma once
+// The program's fonts: "roboto" for text, "phosphor" for icons, and the
+// proportional and monospace families built from them.
+//
+// Dear ImGui draws text from glyphs baked into one atlas at fixed sizes.
+// The windows use many sizes (11 to 22, and the answer size in fractions),
+// so sizes are baked on demand: asking for a size that is not baked yet
+// returns the nearest baked font and asks the layer to rebuild the atlas
+// before the next frame, which then draws that size sharply. Sizes are kept
+// to half points, and at most kMaxBakedSizes of them.
+
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gui/gui.h"
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace zarvik::ui {
+
+inline constexpr const char* kRobotoAsset = "Roboto-font.ttf";
+inline constexpr float kBodyTextSize = 14.0f;
+inline constexpr size_t kMaxBakedSizes = 16;
+
+enum class FontFamily { Proportional, Monospace };
+
+// How a font sits next to the others, as factors of the font size.
+struct FontAdjust {
+    float scale = 1.0f;
+    float y_offset_factor = 0.0f;         // drawn this much lower
+    float baseline_offset_factor = -0.0333f;
+};
+
+struct FontSource {
+    std::string name;                     // "roboto", "phosphor", or "default"
+    std::span<const unsigned char> bytes; // empty for the toolkit's own font
+    FontAdjust adjust;
+};
+
+class FontBook final : public gui::FontProvider {
+public:
+    // Installs the fonts. `roboto` is the embedded text font, if the build
+    // carries it; without it the missing-asset line goes to `diagnostics`.
+    FontBook(std::optional<std::span<const unsigned char>> roboto,
+             std::span<const unsigned char> icon_font, std::ostream& diagnostics);
+    // The embedded fonts, diagnostics on standard error.
+    static FontBook from_embedded_assets();
+
+    // Source names of a family, in fallback order.
+    std::vector<std::string> family(FontFamily family) const;
+    bool has_roboto() const { return has_roboto_; }
+
+    // The font of `family` nearest to `size` among those baked; asks for
+    // `size` to be baked when it is not. Null only before the first build.
+    ImFont* font(FontFamily family, float size);
+
+    bool rebuild_needed() const override { return !pending_.empty() || !built_; }
+    void rebuild(ImFontAtlas& atlas) override;
+    std::vector<float> baked_sizes() const;
+
+private:
+    const std::vector<int>& sources_of(FontFamily family) const;
+    static float quantise(float size);
+
+    std::vector<FontSource> sources_;
+    std::vector<int> proportional_;  // indexes into sources_
+    std::vector<int> monospace_;
+    bool has_roboto_ = false;
+    bool built_ = false;
+    std::set<float> sizes_;
+    std::set<float> pending_;
+    std::map<std::pair<int, float>, ImFont*> fonts_;  // (family, size)
+    std::vector<unsigned short> icon_ranges_;
+};
+
+// Points every icon code point the program uses at the icon font's glyph
+// for its named icon, in `font`. Dear ImGui forgets this at every atlas
+// build, so it is applied after each one. Returns how many were mapped.
+int apply_icon_remaps(ImFont& font);
+
+}  // namespace zarvik::ui

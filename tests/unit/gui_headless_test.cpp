@@ -1,0 +1,323 @@
+// Whole frames of the viewport layer without a screen, and the overlay
+// window rules.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/window_control.h"
+#include "gui/headless_backend.h"
+
+namespace zarvik::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> commands_of(const HeadlessBackend& backend, const std::string& window) {
+    std::vector<std::string> out;
+    for (const RecordedCommand& c : backend.commands())
+        if (c.window == window) out.push_back(describe(c.command));
+    return out;
+}
+
+ViewportOptions titled(const char* title) {
+    ViewportOptions o;
+    o.title = title;
+    o.inner_size = Vec2{200, 100};
+    return o;
+}
+
+TEST(HeadlessGui, ChildExistsExactlyWhileDrawn) {
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    bool draw_child = true;
+    int child_frames = 0;
+    auto update = [&](Frame& frame) {
+        if (draw_child)
+            frame.show_viewport("settings", titled("Settings"), [&](Frame& child) {
+                EXPECT_EQ(child.viewport_id(), "settings");
+                EXPECT_NE(child.imgui_context(), frame.imgui_context());
+                ImGui::Text("inside");
+                ++child_frames;
+            });
+    };
+    gui->run_frame(update);
+    ASSERT_EQ(gui->child_ids(), std::vector<std::string>{"settings"});
+    ASSERT_NE(backend->window("settings"), nullptr);
+    EXPECT_EQ(backend->window("settings")->options.title, "Settings");
+    gui->run_frame(update);
+    EXPECT_EQ(gui->child_ids().size(), 1u);
+    EXPECT_EQ(child_frames, 2);
+
+    draw_child = false;
+    gui->run_frame(update);
+    EXPECT_TRUE(gui->child_ids().empty());
+    EXPECT_EQ(backend->window("settings"), nullptr);
+
+    // Drawing it again makes a new window with the options given then.
+    draw_child = true;
+    gui->run_frame(update);
+    EXPECT_EQ(gui->child_ids().size(), 1u);
+    EXPECT_FALSE(gui->root_closed());
+}
+
+TEST(HeadlessGui, CommandsReachTheirWindowInOrder) {
+    config::AppConfig cfg;
+    cfg.stealth = true;
+    cfg.always_on_top = false;
+    auto [gui, backend] = open_headless_gui(app::main_window_options(cfg, std::nullopt, {}));
+    std::optional<Vec2> sent;
+    gui->run_frame([&](Frame& frame) {
+        for (auto& c : app::main_window_commands(cfg)) frame.send(c);
+        frame.show_viewport("response", app::response_window_options(cfg, {0, 40}, {470, 180}),
+                            [&](Frame& child) {
+                                for (auto& c : app::response_window_commands(
+                                         cfg, {0, 40}, sent, Vec2{470, 200}))
+                                    child.send(c);
+                            });
+        frame.send(cmd::Visible{false});
+    });
+    EXPECT_EQ(commands_of(*backend, ""),
+              (std::vector<std::string>{"ContentProtection(on)", "Level(normal)", "Visible(off)"}));
+    EXPECT_EQ(commands_of(*backend, "response"),
+              (std::vector<std::string>{"OuterPosition(0,40)", "Transparent(on)",
+                                        "Decorations(off)", "MousePassthrough(on)",
+                                        "Resizable(off)", "ContentProtection(on)",
+                                        "Level(normal)", "InnerSize(470,200)"}));
+    EXPECT_FALSE(backend->window("")->visible);
+    EXPECT_EQ(backend->window("response")->outer_rect, (Rect{{0, 40}, {470, 240}}));
+}
+
+TEST(HeadlessGui, CloseCommandDestroysChildAfterItsFrame) {
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    gui->run_frame([&](Frame& frame) {
+        frame.show_viewport("voice_listening", titled("Zarv Voice"), [&](Frame& child) {
+            child.send(cmd::Close{});
+            child.send(cmd::Focus{});  // after close: dropped
+        });
+    });
+    EXPECT_TRUE(gui->child_ids().empty());
+    EXPECT_TRUE(commands_of(*backend, "voice_listening").empty());
+}
+
+TEST(HeadlessGui, InputGoesToTheWindowItWasMeantFor) {
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    auto update = [&](Frame& frame) {
+        frame.show_viewport("app_setup", titled("Setup"), [&](Frame&) {});
+    };
+    gui->run_frame(update);
+    backend->script("app_setup", {.scroll_y = 30.0f,
+                                  .keys = {KeyEvent{.key = Key::Escape, .down = true}},
+                                  .close_requested = true});
+    FrameInput root_input, child_input;
+    gui->run_frame([&](Frame& frame) {
+        root_input = frame.input();
+        frame.show_viewport("app_setup", titled("Setup"), [&](Frame& child) {
+            child_input = child.input();
+        });
+    });
+    EXPECT_EQ(root_input.scroll_delta_y, 0.0f);
+    EXPECT_TRUE(root_input.keys.empty());
+    EXPECT_FALSE(root_input.close_requested);
+    EXPECT_EQ(child_input.scroll_delta_y, 30.0f);
+    ASSERT_EQ(child_input.keys.size(), 1u);
+    EXPECT_EQ(child_input.keys[0].key, Key::Escape);
+    EXPECT_TRUE(child_input.close_requested);
+    // A child asked to close stays until the program closes it.
+    EXPECT_EQ(gui->child_ids().size(), 1u);
+
+    backend->script("", {.close_requested = true});
+    gui->run_frame(update);
+    EXPECT_TRUE(gui->root_closed());
+}
+
+TEST(HeadlessGui, FrameKnowsTimeAndWindowRectangle) {
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    backend->set_pixels_per_point(2.0f);
+    FrameInput seen;
+    auto update = [&](Frame& frame) { seen = frame.input(); };
+    gui->run_frame(update);
+    backend->advance(0.25);
+    gui->run_frame(update);
+    EXPECT_DOUBLE_EQ(seen.time, 0.25);
+    EXPECT_FLOAT_EQ(seen.frame_time, 0.25f);
+    EXPECT_EQ(seen.pixels_per_point, 2.0f);
+    EXPECT_EQ(seen.outer_rect, (Rect{{0, 0}, {200, 100}}));
+    backend->set_outer_rect("", std::nullopt);
+    gui->run_frame(update);
+    EXPECT_FALSE(seen.outer_rect.has_value());
+}
+
+TEST(HeadlessScheduling, NoFrameWithoutAReason) {
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    auto idle = [](Frame&) {};
+    gui->run_frame(idle);  // the first frame, then one to settle its layout
+    gui->run_frame(idle);
+    EXPECT_EQ(gui->next_frame(), NextFrame{});
+
+    // Earliest deadline wins.
+    gui->run_frame([](Frame& f) {
+        f.request_repaint_after(200ms);
+        f.request_repaint_after(16ms);
+        f.request_repaint_after(1s);
+    });
+    ASSERT_TRUE(gui->next_frame().deadline.has_value());
+    EXPECT_NEAR(*gui->next_frame().deadline, backend->now() + 0.016, 1e-9);
+    EXPECT_FALSE(gui->next_frame().now);
+
+    // A request from a child window counts too; a frame consumes requests.
+    gui->run_frame([](Frame& f) {
+        f.show_viewport("response", titled("r"), [](Frame& c) { c.request_repaint_after(200ms); });
+    });
+    EXPECT_NEAR(*gui->next_frame().deadline, backend->now() + 0.2, 1e-9);
+    gui->run_frame([](Frame&) {});
+    EXPECT_EQ(gui->next_frame(), NextFrame{});
+
+    // Waiting for a deadline moves the clock to it.
+    gui->run_frame([](Frame& f) { f.request_repaint_after(200ms); });
+    const double before = backend->now();
+    EXPECT_TRUE(gui->wait_for_frame());
+    EXPECT_NEAR(backend->now(), before + 0.2, 1e-9);
+}
+
+TEST(HeadlessScheduling, WakeFromAnotherThreadRunsAFrame) {
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    auto idle = [](Frame&) {};
+    gui->run_frame(idle);
+    gui->run_frame(idle);
+    ASSERT_EQ(gui->next_frame(), NextFrame{});
+    RepaintHandle handle = gui->repaint_handle();
+    std::thread waker([handle] {
+        std::this_thread::sleep_for(50ms);
+        handle.request_repaint();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(gui->wait_for_frame());
+    // The headless wait gives up after 5 s on its own; a wake ends it early.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_TRUE(gui->next_frame().now);
+    waker.join();
+    gui->run_frame(idle);
+    EXPECT_FALSE(gui->next_frame().now);
+}
+
+TEST(HeadlessScheduling, RepaintHandleOutlivesTheLayer) {
+    RepaintHandle handle;
+    {
+        auto [gui, backend] = open_headless_gui(titled("root"));
+        handle = gui->repaint_handle();
+    }
+    handle.request_repaint();  // must not touch the destroyed backend
+    SUCCEED();
+}
+
+TEST(HeadlessGui, WidgetsRespondToScriptedClicks) {
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    int clicks = 0;
+    auto update = [&](Frame&) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("bar", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (ImGui::Button("Quit", ImVec2(60, 20))) ++clicks;
+        ImGui::End();
+    };
+    gui->run_frame(update);
+    gui->run_frame(update);
+    const Vec2 at{20, 15};
+    backend->script("", {.mouse = at});
+    backend->script("", {.mouse = at, .mouse_down = true});
+    backend->script("", {.mouse = at, .mouse_down = false});
+    for (int i = 0; i < 3; ++i) gui->run_frame(update);
+    EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+}  // namespace zarvik::gui
+
+namespace zarvik::app {
+namespace {
+
+TEST(WindowControl, OptionsOfEachWindow) {
+    config::AppConfig cfg;
+    cfg.always_on_top = true;
+    const gui::ViewportOptions main = main_window_options(cfg, Vec2{5, 6}, std::nullopt);
+    EXPECT_EQ(main.title, "Zarvik");
+    EXPECT_EQ(main.inner_size, (Vec2{320, 30}));
+    EXPECT_EQ(main.position, (Vec2{5, 6}));
+    EXPECT_EQ(main.decorations, false);
+    EXPECT_EQ(main.mouse_passthrough, std::nullopt);
+
+    struct Row {
+        gui::ViewportOptions o;
+        const char* title;
+        std::optional<bool> decorations, passthrough, visible;
+    };
+    const Row rows[] = {
+        {response_window_options(cfg, {0, 40}, {470, 180}), "Zarv Response", false, true, true},
+        {voice_indicator_options(cfg, {0, 40}, {320, 160}), "Zarv Voice", false, std::nullopt, true},
+        {key_setup_options(cfg), "Zarvik - Setup", std::nullopt, std::nullopt, std::nullopt},
+        {settings_options(cfg), "Settings", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.title);
+        EXPECT_EQ(r.o.title, r.title);
+        EXPECT_EQ(r.o.resizable, false);
+        EXPECT_EQ(r.o.transparent, true);
+        EXPECT_EQ(r.o.taskbar, false);
+        EXPECT_EQ(r.o.decorations, r.decorations);
+        EXPECT_EQ(r.o.mouse_passthrough, r.passthrough);
+        EXPECT_EQ(r.o.visible, r.visible);
+        EXPECT_EQ(r.o.level, gui::WindowLevel::AlwaysOnTop);
+    }
+    EXPECT_EQ(key_setup_options(cfg).inner_size, (Vec2{470, 250}));
+    EXPECT_EQ(settings_options(cfg).inner_size, (Vec2{320, 575}));
+    cfg.always_on_top = false;
+    EXPECT_EQ(settings_options(cfg).level, std::nullopt);  // the toolkit's default
+}
+
+TEST(WindowControl, PositionIsResentOnlyWhenItMoved) {
+    struct Case {
+        std::optional<Vec2> sent;
+        Vec2 now;
+        bool resend;
+    };
+    const Case cases[] = {
+        {std::nullopt, {0, 0}, true},
+        {Vec2{10, 10}, {10, 10}, false},
+        {Vec2{10, 10}, {10.5f, 10.5f}, false},  // squared distance exactly 0.5
+        {Vec2{10, 10}, {10.6f, 10.5f}, true},
+        {Vec2{10, 10}, {9, 10}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(position_changed(c.sent, c.now), c.resend);
+
+    config::AppConfig cfg;
+    std::optional<Vec2> sent;
+    auto first = voice_indicator_commands(cfg, {0, 40}, sent);
+    EXPECT_EQ(gui::describe(first.front()), "OuterPosition(0,40)");
+    EXPECT_EQ(sent, (Vec2{0, 40}));
+    auto second = voice_indicator_commands(cfg, {0.2f, 40}, sent);
+    EXPECT_EQ(second.size(), first.size() - 1);
+    EXPECT_EQ(sent, (Vec2{0, 40}));
+}
+
+TEST(WindowControl, SettingsFollowEveryFrame) {
+    config::AppConfig cfg;
+    cfg.stealth = false;
+    cfg.always_on_top = true;
+    auto text = [](const std::vector<gui::WindowCommand>& cs) {
+        std::vector<std::string> out;
+        for (auto& c : cs) out.push_back(gui::describe(c));
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(text(main_window_commands(cfg)), (V{"ContentProtection(off)", "Level(top)"}));
+    EXPECT_EQ(text(key_setup_commands(cfg)),
+              (V{"Level(top)", "Transparent(on)", "ContentProtection(off)"}));
+    EXPECT_EQ(text(settings_commands(cfg)), (V{"Level(top)", "ContentProtection(off)"}));
+    EXPECT_EQ(text(visibility_commands(true)), (V{"Visible(on)", "Focus"}));
+    EXPECT_EQ(text(visibility_commands(false)), (V{"Visible(off)"}));
+}
+
+}  // namespace
+}  // namespace zarvik::app
