@@ -19,3 +19,5 @@ zarvik_test(config_credential_fallback_test
     SOURCES tests/unit/config_credential_fallback_test.cpp LIBS zarvik_config)
 zarvik_test(credential_store_keyring_test
     SOURCES tests/desktop/credential_store_keyring_test.cpp LIBS zarvik_config LABEL desktop)
+
+zarvik_bench(config_bench SOURCES bench/config_bench.cpp LIBS zarvik_config)

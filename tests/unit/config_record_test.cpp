@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using namespace zarvik::config;
 
@@ -167,6 +168,40 @@ TEST(ConfigRead, RejectsWhatTheRecordCannotHold) {
 TEST(ConfigRead, DeepNestingFailsInsteadOfCrashing) {
     std::string deep = "{\"unknown\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_FALSE(parse_config(deep));
+}
+
+// Damaged files (flipped bytes, cuts, spliced pieces) must never crash the
+// reader, and whatever it accepts must survive a write and a re-read.
+TEST(ConfigRead, DamagedFilesNeverCrashAndWhatParsesRoundTrips) {
+    AppConfig sample;
+    sample.main_position = WindowPosition{1.5f, -2};
+    std::string base = write_config(sample);
+    base.insert(base.size() - 2, R"(,
+  "extra": [{"r": 1, "g": 2, "b": 3, "a": null}, "1,2,3", [4, 5], 1e5, -0, "\u00e9"])");
+    const std::string alphabet = "{}[],:\"0123456789-+.eE \n\\truefalsnul";
+    std::mt19937 rng(7);
+    int parsed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = rng() % 8 == 0 ? base.substr(0, rng() % base.size()) : base;
+        for (int edits = 1 + int(rng() % 2); edits > 0; --edits) {
+            size_t at = text.empty() ? 0 : rng() % text.size();
+            switch (rng() % 4) {
+                case 0: if (!text.empty()) text[at] = alphabet[rng() % alphabet.size()]; break;
+                case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+                case 2: if (!text.empty()) text.erase(at, 1 + rng() % 8); break;
+                default: text.insert(at, base.substr(rng() % base.size(), rng() % 40)); break;
+            }
+        }
+        auto c = parse_config(text);
+        (void)color_from_text(text);
+        if (!c) continue;
+        ++parsed;
+        auto again = parse_config(write_config(*c));
+        ASSERT_TRUE(again) << text;
+        c->api_key.clear();
+        ASSERT_EQ(*again, *c) << text;
+    }
+    EXPECT_GT(parsed, 100);  // the mutations must also reach the readers behind the parser
 }
 
 TEST(ColorRepr, ObjectsAndOtherValuesWithExactErrors) {
