@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "app/hotkey_strings.h"
 
 namespace zarvik::app {
@@ -135,6 +138,45 @@ TEST(HotkeyActions, TableInActionOrder) {
     EXPECT_EQ(h.close_response, "K");
     EXPECT_EQ(hotkey_action_info(HotkeyAction::Voice).label, "Voice hold");
     EXPECT_EQ(hotkey_action_info(HotkeyAction::Quit).fallback, "CmdOrCtrl+Escape");
+}
+
+}  // namespace
+}  // namespace zarvik::app
+
+namespace zarvik::app {
+namespace {
+
+// Random texts built from the pieces the rules look at; whatever comes in,
+// the three forms stay consistent with each other and with the parser.
+TEST(HotkeyStrings, RandomTextsKeepTheFormsConsistent) {
+    const char* pieces[] = {"F",  "f",   "1",   "9",    "0",      "3",    "5",     "E",
+                            "s",  "c",   "ape", "+",    " ",      "\t",   "Key",   "Digit",
+                            "Q",  "z",   "-",   "!",    "Ctrl",   "CmdOrCtrl", "shift",
+                            "\xC5\xBF", "\xC3\xA9", "\xC2\xA0", "\xE3\x80\x80", "\xFF"};
+    std::mt19937 random(1234);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (int n = random() % 5; n >= 0; --n) text += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(hotkey_display_text(text).empty());
+        if (auto canonical = canonical_hotkey_text(text)) {
+            ASSERT_EQ(canonical->rfind("CmdOrCtrl+", 0), 0u);
+            auto parsed = platform::parse_hotkey(*canonical);
+            // Only function keys the facility lacks (F0, F36..F99, F05) may fail.
+            if (parsed) {
+                EXPECT_EQ(parsed->modifiers, platform::kModControl);
+            } else {
+                EXPECT_EQ((*canonical)[10], 'F');
+            }
+        }
+        if (auto parsed = platform::parse_hotkey(text)) {
+            EXPECT_EQ(platform::parse_hotkey(platform::binding_text(*parsed)), parsed);
+        }
+        config::HotkeyConfig h;
+        h.quit = text;
+        auto quit = build_bindings(h)[size_t(HotkeyAction::Quit)];
+        EXPECT_EQ(quit.modifiers, platform::kModControl);
+    }
 }
 
 }  // namespace
