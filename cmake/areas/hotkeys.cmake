@@ -24,3 +24,6 @@ zarvik_test(hotkey_x11_test
     SOURCES tests/desktop/hotkey_x11_test.cpp
     LIBS zarvik_hotkeys zarvik_x11_hotkeys PkgConfig::X11
     LABEL desktop TIMEOUT 120)
+
+zarvik_bench(hotkey_bench SOURCES bench/hotkey_bench.cpp
+    LIBS zarvik_hotkeys zarvik_x11_hotkeys PkgConfig::X11)
