@@ -1,0 +1,14 @@
+# The local development service: build/zarvik-devservice.
+# Debian's cpp-httplib is a compiled library; its flags must match.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+add_library(zarvik_devservice_core STATIC
+    devservice/form_parser.cpp
+    devservice/upload_facts.cpp
+    devservice/dev_service.cpp)
+target_include_directories(zarvik_devservice_core PUBLIC ${PROJECT_SOURCE_DIR}/devservice)
+target_link_libraries(zarvik_devservice_core PUBLIC zarvik_api PkgConfig::HTTPLIB PkgConfig::SPNG)
+
+add_executable(zarvik-devservice devservice/main.cpp)
+target_link_libraries(zarvik-devservice PRIVATE zarvik_devservice_core)
+set_target_properties(zarvik-devservice PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
