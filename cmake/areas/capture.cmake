@@ -15,7 +15,7 @@ target_link_libraries(zarvik_x11_screen PUBLIC zarvik_support PkgConfig::X11)
 
 find_package(ZLIB REQUIRED)
 add_library(zarvik_screen_capture STATIC src/app/screen_capture.cpp)
-target_link_libraries(zarvik_screen_capture PUBLIC zarvik_x11_screen zarvik_platform_texts ZLIB::ZLIB Threads::Threads)
+target_link_libraries(zarvik_screen_capture PUBLIC zarvik_x11_screen zarvik_platform_texts ZLIB::ZLIB PkgConfig::LIBDEFLATE Threads::Threads)
 
 zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
             LIBS zarvik_screen_capture PkgConfig::SPNG)
@@ -29,3 +29,7 @@ add_library(zarvik_voice_capture STATIC src/voice_capture/voice_recorder.cpp)
 target_link_libraries(zarvik_voice_capture PUBLIC zarvik_voice_clip zarvik_audio_input Threads::Threads)
 zarvik_test(voice_record_test SOURCES tests/desktop/voice_record_test.cpp
             LIBS zarvik_voice_capture LABEL desktop)
+
+zarvik_bench(capture_png_bench SOURCES bench/capture_png_bench.cpp
+             LIBS zarvik_screen_capture PkgConfig::SPNG PkgConfig::LIBPNG PkgConfig::LIBDEFLATE)
+zarvik_bench(voice_clip_bench SOURCES bench/voice_clip_bench.cpp LIBS zarvik_voice_clip)

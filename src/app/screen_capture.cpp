@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ void deflate_rows(const platform::RgbaImage& img, uint32_t first, uint32_t last,
     const size_t row_bytes = size_t{img.width} * 4;
     const size_t line = row_bytes + 1;
     z_stream zs{};
-    if (deflateInit2(&zs, opt.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    if (deflateInit2(&zs, std::clamp(opt.level, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
     const size_t raw = line * (last - first);
     part.out.resize(deflateBound(&zs, raw) + 64);
     zs.next_out = part.out.data();
@@ -136,6 +137,29 @@ void deflate_rows(const platform::RgbaImage& img, uint32_t first, uint32_t last,
     deflateEnd(&zs);
 }
 
+// The final part through libdeflate: filtered in one buffer, then one raw
+// deflate stream whose last block ends the joined stream.
+void deflate_rows_final_libdeflate(const platform::RgbaImage& img, uint32_t first, uint32_t last,
+                                   const PngOptions& opt, DeflatePart& part) {
+    const size_t row_bytes = size_t{img.width} * 4;
+    const size_t line = row_bytes + 1;
+    std::vector<uint8_t> filtered(line * (last - first));
+    for (uint32_t row = first; row < last; ++row) {
+        const uint8_t* cur = img.pixels.data() + size_t{row} * row_bytes;
+        filter_row(opt.filter, cur, row == 0 ? nullptr : cur - row_bytes, row_bytes,
+                   filtered.data() + (row - first) * line);
+    }
+    libdeflate_compressor* c = libdeflate_alloc_compressor(std::clamp(opt.level, 0, 12));
+    if (!c) return;
+    part.out.resize(libdeflate_deflate_compress_bound(c, filtered.size()));
+    const size_t n = libdeflate_deflate_compress(c, filtered.data(), filtered.size(), part.out.data(), part.out.size());
+    libdeflate_free_compressor(c);
+    part.out.resize(n);
+    part.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+    part.raw_bytes = filtered.size();
+    part.ok = n > 0;
+}
+
 }  // namespace
 
 PngOptions default_png_options() {
@@ -145,15 +169,28 @@ PngOptions default_png_options() {
 }
 
 std::vector<uint8_t> encode_png(const platform::RgbaImage& img, const PngOptions& options) {
-    const unsigned parts_wanted = std::max(1u, options.threads);
-    const uint32_t parts = std::max<uint32_t>(1, std::min<uint32_t>(parts_wanted, img.height));
+    const uint32_t parts = std::max<uint32_t>(1, std::min<uint32_t>(std::max(1u, options.threads), img.height));
+    const bool mixed = options.deflater == PngDeflater::Mixed;
+    // Row boundaries: equal parts, or for Mixed the zlib parts share head_share.
+    std::vector<uint32_t> bounds(parts + 1, img.height);
+    bounds[0] = 0;
+    const uint32_t head_rows = mixed && parts > 1
+        ? static_cast<uint32_t>(std::clamp(options.head_share, 0.0, 1.0) * img.height)
+        : img.height;
+    for (uint32_t p = 1; p < parts; ++p) {
+        bounds[p] = mixed ? static_cast<uint32_t>(uint64_t{head_rows} * p / (parts - 1))
+                          : static_cast<uint32_t>(uint64_t{img.height} * p / parts);
+    }
     std::vector<DeflatePart> out(parts);
     std::vector<std::thread> helpers;
     for (uint32_t p = 0; p < parts; ++p) {
-        const uint32_t first = static_cast<uint32_t>(uint64_t{img.height} * p / parts);
-        const uint32_t last = static_cast<uint32_t>(uint64_t{img.height} * (p + 1) / parts);
-        auto run = [&, first, last, p] { deflate_rows(img, first, last, options, p + 1 == parts, out[p]); };
-        if (p + 1 == parts) run();
+        const uint32_t first = bounds[p], last = bounds[p + 1];
+        const bool final_part = p + 1 == parts;
+        auto run = [&, first, last, p, final_part] {
+            if (final_part && mixed) deflate_rows_final_libdeflate(img, first, last, options, out[p]);
+            else deflate_rows(img, first, last, options, final_part, out[p]);
+        };
+        if (final_part) run();
         else helpers.emplace_back(run);
     }
     for (auto& t : helpers) t.join();

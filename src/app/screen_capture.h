@@ -45,14 +45,23 @@ ScreenFacility x11_screen_facility();
 
 enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
+// How the filtered rows are deflated. The rows are cut into `threads`
+// parts that are compressed in parallel and joined into one stream.
+// Mixed: libdeflate (the fastest, and smallest at level 1) takes the last
+// part; it cannot leave a stream open, so the parts before it go through
+// zlib, which can, and get the smaller `head_share` of the rows.
+enum class PngDeflater : uint8_t { Zlib, Mixed };
+
 struct PngOptions {
-    int level = 1;                  // zlib level
+    int level = 1;
     PngFilter filter = PngFilter::Up;
-    unsigned threads = 2;           // the image is split into this many deflate runs
+    unsigned threads = 2;
+    PngDeflater deflater = PngDeflater::Mixed;
+    double head_share = 0.25;  // Mixed: rows for the zlib parts together
 };
 
-// Chosen by bench/capture_png_bench: level 1, the up filter and two
-// deflate runs in parallel (see the bench for the numbers).
+// Chosen with bench/capture_png_bench (numbers there and in the report):
+// level 1, the up filter, Mixed on two threads when two cores exist.
 PngOptions default_png_options();
 
 // Encodes RGBA rows as a PNG file in memory.

@@ -63,14 +63,17 @@ TEST(CapturePng, EveryFilterLevelAndSplitDecodesToTheSamePixels) {
     for (const auto& img : images) {
         for (auto filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
             for (unsigned threads : {1u, 2u, 3u}) {
-                for (int level : {1, 6}) {
-                    SCOPED_TRACE(testing::Message() << img.width << "x" << img.height << " filter "
-                                                    << int(filter) << " threads " << threads << " level " << level);
-                    auto png = encode_png(img, {level, filter, threads});
-                    auto back = decode(png);
-                    ASSERT_EQ(back.width, img.width);
-                    ASSERT_EQ(back.height, img.height);
-                    ASSERT_EQ(back.pixels, img.pixels);
+                for (auto deflater : {PngDeflater::Zlib, PngDeflater::Mixed}) {
+                    for (int level : {1, 6}) {
+                        SCOPED_TRACE(testing::Message() << img.width << "x" << img.height << " filter " << int(filter)
+                                                        << " threads " << threads << " deflater " << int(deflater)
+                                                        << " level " << level);
+                        auto png = encode_png(img, {level, filter, threads, deflater, 0.3});
+                        auto back = decode(png);
+                        ASSERT_EQ(back.width, img.width);
+                        ASSERT_EQ(back.height, img.height);
+                        ASSERT_EQ(back.pixels, img.pixels);
+                    }
                 }
             }
         }
