@@ -22,8 +22,10 @@ Result<HotkeyRegistration> make_hotkey_registration(HotkeyManagerFactory create,
                                                     const config::HotkeyConfig& hotkeys) {
     HotkeyRegistration state;
     state.create_manager = std::move(create);
-    if (auto made = ensure_hotkey_manager(state.manager, state.create_manager); !made)
-        return fail(made.error());
+    if (!state.create_manager) return fail("no hotkey facility");
+    auto made = state.create_manager();
+    if (!made) return fail(made.error());  // the start-up message adds its own words
+    state.manager = std::move(*made);
     state.bindings = build_bindings(hotkeys);
     state.show_hide_id->store(binding_of(state.bindings, HotkeyAction::ShowHide).id);
     return state;

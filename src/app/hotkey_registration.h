@@ -34,8 +34,8 @@ struct HotkeyRegistration {
     SharedHotkeyId show_hide_id = std::make_shared<std::atomic<uint32_t>>(0);
 };
 
-// Start-up: the manager (fatal when it fails, for the caller to decide), the
-// bindings of the configuration and the shared show/hide id.
+// Start-up: the manager, the bindings of the configuration and the shared
+// show/hide id. The error is the facility's own text (fatal for the caller).
 Result<HotkeyRegistration> make_hotkey_registration(HotkeyManagerFactory create,
                                                     const config::HotkeyConfig& hotkeys);
 

@@ -178,6 +178,13 @@ TEST_F(ApplyFixture, FailureLogsAndKeepsBindings) {
     EXPECT_EQ(fake->registered.size(), 5u);
 }
 
+TEST(MakeHotkeyRegistration, ReportsTheFacilityError) {
+    auto made = make_hotkey_registration(
+        [] { return Result<platform::HotkeyManagerPtr>(fail("no display")); }, {});
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), "no display");
+}
+
 TEST_F(ApplyFixture, MissingManagerThatCannotBeCreated) {
     state.manager.reset();
     state.create_manager = [] { return Result<platform::HotkeyManagerPtr>(fail("no display")); };
