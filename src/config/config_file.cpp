@@ -93,6 +93,7 @@ Status write_atomically(const fs::path& path, std::string_view bytes, std::optio
 // Keeps the bytes of a config.json we are about to give up on. Called twice
 // per start (entry and constructor), so an identical copy is left alone.
 void keep_backup(const fs::path& path, std::string_view bytes, const char* reason) {
+    if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return;  // nothing to keep
     fs::path backup = path;
     backup += ".bak";
     if (auto existing = read_whole_file(backup); existing && *existing == bytes) return;

@@ -163,6 +163,11 @@ TEST(LoadConfig, UnparsableFileIsLeftAloneAndBackedUpOnce) {
         EXPECT_EQ(first, expected);
         EXPECT_EQ(second, expected);
         EXPECT_EQ(read_file(path), bytes);
+        if (bytes.empty()) {  // nothing worth keeping
+            EXPECT_FALSE(fs::exists(dir.path / "config.json.bak"));
+            EXPECT_EQ(err, "");
+            continue;
+        }
         EXPECT_EQ(read_file(dir.path / "config.json.bak"), bytes);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(err.find("sk-do-not-print"), std::string::npos) << err;
