@@ -251,14 +251,30 @@ TEST_F(X11Hotkeys, FollowsAKeyMovedToAnotherKeyCode) {
                                              {q.id, HotkeyState::Released}}));
 }
 
+TEST_F(X11Hotkeys, RefusalTexts) {
+    ASSERT_TRUE(manager->register_hotkey(bind("CmdOrCtrl+F12")).has_value());
+    auto twice = manager->register_hotkey(bind("CmdOrCtrl+F12"));
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_EQ(twice.error(), "Control+F12 is already registered");
+    auto unknown = manager->unregister_hotkey(bind("CmdOrCtrl+F11"));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), "Control+F11 is not registered");
+    // The default keymap of the test server has no key for F30.
+    ASSERT_EQ(other.code(XK_F30), 0);
+    auto missing = manager->register_hotkey(bind("CmdOrCtrl+F30"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "Control+F30: the key is not on this keyboard");
+}
+
 TEST(X11HotkeyManager, StartsAndStopsCleanly) {
     for (int i = 0; i < 20; ++i) {
+        support::Receiver<HotkeyEvent> events;  // outlives the manager
         auto m = platform::create_x11_hotkey_manager();
         ASSERT_TRUE(m.has_value()) << m.error();
         ASSERT_TRUE((*m)->register_hotkey(bind("CmdOrCtrl+F12")).has_value());
-        auto again = (*m)->register_hotkey(bind("CmdOrCtrl+F12"));
-        ASSERT_FALSE(again.has_value());
-        EXPECT_EQ(again.error(), "Control+F12 is already registered");
+        if (i % 2) events = (*m)->take_events();  // with and without a reader
+        m->reset();
+        if (i % 2) EXPECT_EQ(events.try_recv().status, support::RecvStatus::Disconnected);
     }
     auto none = platform::create_x11_hotkey_manager(":4711");
     ASSERT_FALSE(none.has_value());
