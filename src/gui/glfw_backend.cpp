@@ -65,6 +65,7 @@ struct NativeWindow {
     bool decorated = true;
     bool resizable = true;
     bool passthrough = false;
+    unsigned long shaped_parent = 0;  // the frame the input shape was last set under
     bool content_protected = false;
     WindowLevel level = WindowLevel::Normal;
 };
@@ -170,6 +171,7 @@ public:
 
     void begin_frame(WindowId id, FrameInput& input) override {
         NativeWindow& w = windows_.at(id);
+        if (w.passthrough && w.visible) follow_frame(w);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         input = FrameInput{};
@@ -323,12 +325,24 @@ private:
                                   {w.level == WindowLevel::AlwaysOnTop, w.skip_taskbar});
         glfwShowWindow(w.window);
         w.visible = true;
-        if (w.passthrough) x11::set_click_through(display(), xid(w), true);
+        w.shaped_parent = 0;
     }
 
     void set_passthrough(NativeWindow& w, bool on) {
         x11::set_click_through(display(), xid(w), on);
         w.passthrough = on;
+        w.shaped_parent = 0;
+    }
+
+    // A window manager that frames the window copies the input shape onto
+    // its frame only when the shape changes after the window is managed
+    // (openbox ignores a shape set before mapping): set it again under
+    // every new frame.
+    void follow_frame(NativeWindow& w) {
+        const unsigned long parent = x11::parent_of(display(), xid(w));
+        if (parent == 0 || parent == w.shaped_parent) return;
+        x11::set_click_through(display(), xid(w), true);
+        w.shaped_parent = parent;
     }
 
     void upload_fonts() {

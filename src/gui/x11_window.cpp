@@ -92,6 +92,15 @@ void set_click_through(Display* d, Window w, bool on) {
     XFlush(d);
 }
 
+unsigned long parent_of(Display* d, Window w) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    return parent;
+}
+
 std::vector<std::string> read_wm_state(Display* d, Window w) {
     std::vector<std::string> names;
     for (Atom a : read_atoms(d, w, atom(d, "_NET_WM_STATE"))) {

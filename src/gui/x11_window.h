@@ -29,6 +29,9 @@ void start_move(Display* display, Window window);
 // off restores the default region.
 void set_click_through(Display* display, Window window, bool on);
 
+// The window's parent (a window manager's frame, or the root).
+unsigned long parent_of(Display* display, Window window);
+
 // The atom names in the window's _NET_WM_STATE.
 std::vector<std::string> read_wm_state(Display* display, Window window);
 
