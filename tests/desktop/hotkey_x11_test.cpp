@@ -274,7 +274,9 @@ TEST(X11HotkeyManager, StartsAndStopsCleanly) {
         ASSERT_TRUE((*m)->register_hotkey(bind("CmdOrCtrl+F12")).has_value());
         if (i % 2) events = (*m)->take_events();  // with and without a reader
         m->reset();
-        if (i % 2) EXPECT_EQ(events.try_recv().status, support::RecvStatus::Disconnected);
+        if (i % 2) {
+            EXPECT_EQ(events.try_recv().status, support::RecvStatus::Disconnected);
+        }
     }
     auto none = platform::create_x11_hotkey_manager(":4711");
     ASSERT_FALSE(none.has_value());
