@@ -1,0 +1,131 @@
+#include "app/app_state.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "config/config_file.h"
+#include "support/text.h"
+#include "support/worker.h"
+
+namespace zarvik::app {
+
+RequestId AppState::begin_request(std::string_view status_text) {
+    RequestId id = request_counter;
+    request_counter = request_counter == std::numeric_limits<RequestId>::max() ? 1 : request_counter + 1;
+    if (id == 0) id = 1;  // a counter set to 0 from outside still never yields 0
+    current_request = id;
+    response_open = true;
+    answer.reset();
+    error.reset();
+    response_scroll = {};
+    response_position_sent.reset();
+    set_status(status_text);
+    response_size.y = 180.0f;
+    return id;
+}
+
+void AppState::dismiss_response() {
+    response_open = false;
+    busy = false;
+    answer.reset();
+    error.reset();
+    status.reset();
+    response_scroll = {};
+    response_position_sent.reset();
+    current_request.reset();
+    pending_clip.reset();
+}
+
+std::ostream& AppState::log() const { return services.log ? *services.log : std::cerr; }
+
+void AppState::spawn(std::function<void()> body) const {
+    if (services.spawn) {
+        services.spawn(std::move(body));
+    } else {
+        support::spawn_worker(std::move(body));
+    }
+}
+
+bool AppState::has_feature(std::string_view name) const {
+    return config::has_feature(account.features, name);
+}
+
+void AppState::start_key_check(std::string_view key) {
+    std::string trimmed(support::trim(key));
+    if (trimmed.empty()) {
+        key_state = {KeyState::Kind::Unchecked, {}};
+        key_being_checked.reset();
+        return;
+    }
+    key_state = {KeyState::Kind::Checking, {}};
+    key_being_checked = trimmed;
+    spawn([client = services.client, url = endpoints.key_check_url, key = std::move(trimmed),
+           tx = key_check_tx]() {
+        auto reply = client->check_key(url, key);
+        if (reply) {
+            tx.send(key_check_event::Checked{api::account_from(*reply)});
+        } else {
+            tx.send(key_check_event::CheckFailed{std::move(reply.error())});
+        }
+    });
+}
+
+void AppState::start_silent_refresh() {
+    std::string key(support::trim(config.api_key));
+    if (!key_state.valid() || key.empty()) return;
+    spawn([client = services.client, url = endpoints.key_check_url, key = std::move(key),
+           tx = key_check_tx]() {
+        auto reply = client->check_key(url, key);
+        if (reply) {
+            tx.send(key_check_event::Refreshed{api::account_from(*reply)});
+        } else {
+            tx.send(key_check_event::RefreshFailed{std::move(reply.error())});
+        }
+    });
+}
+
+void AppState::save_configuration() {
+    if (services.store) config::save_now(file, config, *services.store);
+}
+
+void AppState::remember_window_centre(const std::optional<gui::Rect>& outer,
+                                      float pixels_per_point) {
+    if (!outer) return;
+    float cx = (outer->min.x + outer->max.x) / 2.0f * pixels_per_point;
+    float cy = (outer->min.y + outer->max.y) / 2.0f * pixels_per_point;
+    main_window_centre = ScreenPoint{static_cast<int32_t>(std::lround(cx)),
+                                     static_cast<int32_t>(std::lround(cy))};
+}
+
+std::unique_ptr<AppState> make_app_state(AppStartup startup,
+                                         support::Sender<platform::HotkeyEvent>& hotkey_tx) {
+    auto state = std::make_unique<AppState>();
+    AppState& s = *state;
+    s.config = std::move(startup.config);
+    s.file = config::make_config_file_state(std::move(startup.config_path), s.config, startup.start);
+    s.endpoints = std::move(startup.endpoints);
+    s.hotkeys = std::move(startup.hotkeys);
+    s.services = std::move(startup.services);
+    s.epoch = startup.start;
+    s.now = startup.start;
+
+    auto [job_tx, job_rx] = support::make_channel<JobEvent>();
+    s.job_tx = std::move(job_tx);
+    s.job_rx = std::move(job_rx);
+    auto [key_tx, key_rx] = support::make_channel<KeyCheckEvent>();
+    s.key_check_tx = std::move(key_tx);
+    s.key_check_rx = std::move(key_rx);
+    auto [hk_tx, hk_rx] = support::make_channel<platform::HotkeyEvent>();
+    hotkey_tx = std::move(hk_tx);
+    s.hotkey_rx = std::move(hk_rx);
+
+    s.key_input = std::string(support::trim(s.config.api_key));
+    if (!s.key_input.empty()) {
+        s.initial_check_pending = true;
+        s.start_key_check(s.key_input);
+    }
+    return state;
+}
+
+}  // namespace zarvik::app

@@ -1,0 +1,207 @@
+#pragma once
+// The run-time state of the program, owned by the GUI thread, and the
+// operations several parts of the frame loop share.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "api/account_info.h"
+#include "api/job_event.h"
+#include "api/service_client.h"
+#include "api/service_endpoints.h"
+#include "app/hotkey_registration.h"
+#include "app/screen_capture.h"
+#include "config/app_config.h"
+#include "config/config_autosave.h"
+#include "gui/window_types.h"
+#include "platform/credential_store.h"
+#include "platform/global_hotkeys.h"
+#include "support/channel.h"
+#include "voice_capture/voice_recorder.h"
+
+namespace zarvik::ui {
+class FontBook;
+}
+namespace zarvik::gui {
+class Frame;
+}
+
+namespace zarvik::app {
+
+using Clock = config::Clock;
+using api::JobEvent;
+using api::RequestId;
+
+inline constexpr std::string_view kStatusCapturing = "Capturing...";
+inline constexpr std::string_view kStatusPreparingAudio = "Preparing audio...";
+inline constexpr std::string_view kStatusUploading = "Uploading...";
+inline constexpr std::string_view kStatusGenerating = "Generating...";
+inline constexpr std::string_view kStatusReady = "Ready";
+inline constexpr std::string_view kStatusError = "Error";
+inline constexpr std::string_view kVoiceDisconnected = "Voice capture disconnected unexpectedly.";
+
+struct KeyState {
+    enum class Kind { Unchecked, Checking, Valid, Invalid };
+    Kind kind = Kind::Unchecked;
+    std::string message;  // Invalid only
+    bool valid() const { return kind == Kind::Valid; }
+    friend bool operator==(const KeyState&, const KeyState&) = default;
+};
+
+namespace key_check_event {
+struct Checked { api::AccountInfo account; };
+struct CheckFailed { std::string message; };
+struct Refreshed { api::AccountInfo account; };
+struct RefreshFailed { std::string message; };
+}  // namespace key_check_event
+using KeyCheckEvent = std::variant<key_check_event::Checked, key_check_event::CheckFailed,
+                                   key_check_event::Refreshed, key_check_event::RefreshFailed>;
+
+struct Answer {
+    std::string text;
+    std::string code;
+    friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+struct ScrollState {
+    float offset = 0.0f;
+    float max = 0.0f;
+};
+
+class AppState;
+
+// Windows drawn by other parts of the program. Each is called in its frame
+// step; an empty one draws nothing.
+struct WindowHooks {
+    std::function<void(AppState&, gui::Frame&)> capture_hotkey_key;  // hotkey editor input
+    std::function<void(AppState&, gui::Frame&)> key_setup;
+    std::function<void(AppState&, gui::Frame&)> settings;
+    std::function<void(AppState&, gui::Frame&)> voice_indicator;
+    std::function<void(AppState&, gui::Frame&)> response;
+    std::function<void(AppState&, gui::Frame&)> scroll_response;
+};
+
+// What the state machine starts off the GUI thread. The program passes the
+// real facilities; tests pass fakes.
+struct AppServices {
+    std::shared_ptr<const api::ServiceClient> client;
+    ScreenCaptureFn capture_screen;
+    voice_capture::VoiceRecorderFn record_voice;
+    // Runs a worker body; the default starts a detached thread.
+    std::function<void(std::function<void()>)> spawn;
+    std::shared_ptr<platform::CredentialStore> store;
+    std::ostream* log = nullptr;  // diagnostics; standard error when null
+};
+
+class AppState {
+public:
+    // configuration
+    config::AppConfig config;
+    config::ConfigFileState file;
+    api::ServiceEndpoints endpoints;
+
+    // key and account
+    KeyState key_state;
+    bool initial_check_pending = false;
+    std::optional<std::string> key_being_checked;
+    std::string key_input;
+    api::AccountInfo account;
+
+    // channels
+    support::Sender<JobEvent> job_tx;
+    support::Receiver<JobEvent> job_rx;
+    support::Sender<KeyCheckEvent> key_check_tx;
+    support::Receiver<KeyCheckEvent> key_check_rx;
+    support::Receiver<platform::HotkeyEvent> hotkey_rx;
+    std::optional<voice_capture::VoiceRecording> recording;
+    std::optional<support::Receiver<voice_capture::VoiceClipResult>> pending_clip;
+
+    // request
+    RequestId request_counter = 1;
+    std::optional<RequestId> current_request;
+    bool busy = false;
+    std::optional<Answer> answer;
+    std::optional<std::string> error;
+    std::optional<std::string> status;
+
+    // windows
+    bool visible = true;
+    std::shared_ptr<std::atomic<bool>> visible_flag = std::make_shared<std::atomic<bool>>(true);
+    float content_alpha = 0.0f;
+    bool response_open = false;
+    bool settings_open = false;
+    std::array<bool, 3> color_pickers_open{};  // background, text, divider
+    bool show_key = false;
+    bool quit_confirmation_open = false;
+    bool listening = false;
+    std::optional<Clock::time_point> recording_start;
+    gui::Vec2 response_size{860.0f, 400.0f};
+    bool dragging = false;
+    bool drag_started = false;
+    std::optional<gui::Vec2> response_position_sent;
+    std::optional<gui::Vec2> indicator_position_sent;
+    ScrollState response_scroll;
+    gui::Vec2 main_inner_size{320.0f, 30.0f};
+    std::optional<ScreenPoint> main_window_centre;
+    bool quit_requested = false;
+    bool first_frame_done = false;
+
+    // hotkeys
+    HotkeyRegistration hotkeys;
+    size_t editing_slot = kNoHotkeyAction;
+
+    // clocks: frame times are seconds since `epoch`
+    Clock::time_point epoch{};
+    Clock::time_point now{};
+
+    AppServices services;
+    WindowHooks hooks;
+    ui::FontBook* fonts = nullptr;  // null in tests without fonts
+
+    // ---- operations shared by the frame steps ----
+
+    // Takes the next request id (never 0), opens the response window with
+    // nothing in it and `status_text`.
+    RequestId begin_request(std::string_view status_text);
+    // Closes the response window and forgets the request and a pending clip.
+    void dismiss_response();
+    void set_status(std::string_view text) { status = std::string(text); }
+    // Explicit check of `key`: Checking, and a worker reports Checked or CheckFailed.
+    void start_key_check(std::string_view key);
+    // Quiet re-check of the stored key after a question; only while Valid.
+    void start_silent_refresh();
+    void request_settings_sync() { config::request_settings_sync(file); }
+    void save_configuration();
+    // Stores the main window's centre in pixels, when its rectangle is known.
+    void remember_window_centre(const std::optional<gui::Rect>& outer, float pixels_per_point);
+    bool has_feature(std::string_view name) const;
+    std::ostream& log() const;
+    void spawn(std::function<void()> body) const;
+};
+
+// Everything the state needs at start that is not a default.
+struct AppStartup {
+    config::AppConfig config;
+    std::filesystem::path config_path;
+    api::ServiceEndpoints endpoints;
+    HotkeyRegistration hotkeys;
+    AppServices services;
+    Clock::time_point start = Clock::now();
+};
+
+// Builds the state as the program starts: channels, shared values, the
+// first key check when a key is stored. The hotkey channel's sender is
+// returned for the forwarder.
+std::unique_ptr<AppState> make_app_state(AppStartup startup,
+                                         support::Sender<platform::HotkeyEvent>& hotkey_tx);
+
+}  // namespace zarvik::app

@@ -1,0 +1,113 @@
+#include "app/ask_workflow.h"
+
+#include "support/text.h"
+#include "support/worker.h"
+
+namespace zarvik::app {
+
+namespace {
+
+QuestionJob question_job(const AppState& s, std::string url, RequestId id) {
+    QuestionJob job;
+    job.client = s.services.client;
+    job.events = s.job_tx;
+    job.url = std::move(url);
+    job.api_key = std::string(support::trim(s.config.api_key));
+    job.model = config::request_model(s.config, s.account.features);
+    job.language = config::request_language(s.config, s.account.features);
+    job.request_id = id;
+    return job;
+}
+
+}  // namespace
+
+void run_screenshot_job(QuestionJob job, ScreenCaptureFn capture, std::optional<ScreenPoint> centre) {
+    auto png = capture(centre);
+    if (!png) {
+        job.events.send(api::job_event::Failed{std::move(png.error()), job.request_id});
+        return;
+    }
+    auto request = api::screenshot_question(std::move(job.url), std::move(*png), std::move(job.api_key),
+                                            std::move(job.model), std::move(job.language));
+    api::run_question(*job.client, std::move(request), job.events, job.request_id);
+}
+
+void run_voice_job(QuestionJob job, std::vector<uint8_t> wav) {
+    auto request = api::voice_question(std::move(job.url), std::move(wav), std::move(job.api_key),
+                                       std::move(job.model), std::move(job.language));
+    api::run_question(*job.client, std::move(request), job.events, job.request_id);
+}
+
+void press_screenshot(AppState& s) {
+    if (!s.key_state.valid() || !s.has_feature(config::kFeatureScreenshot) || s.busy) return;
+    // The centre was remembered by the last drawn frame; the job captures
+    // the display under it.
+    s.busy = true;
+    RequestId id = s.begin_request(kStatusCapturing);
+    s.spawn([job = question_job(s, s.endpoints.image_url, id), capture = s.services.capture_screen,
+             centre = s.main_window_centre]() mutable {
+        run_screenshot_job(std::move(job), std::move(capture), centre);
+    });
+}
+
+void press_voice(AppState& s) {
+    if (!s.key_state.valid() || !s.has_feature(config::kFeatureVoice)) return;
+    if (s.busy || s.recording || s.pending_clip) return;
+    s.dismiss_response();
+    auto [stop_tx, stop_rx] = support::make_channel<voice_capture::StopSignal>();
+    auto [clip_tx, clip_rx] = support::make_channel<voice_capture::VoiceClipResult>();
+    // The microphone worker blocks until the stop sender goes, so it always
+    // gets a thread of its own.
+    support::spawn_worker([recorder = s.services.record_voice, stop = std::move(stop_rx),
+                           clip = std::move(clip_tx)]() mutable {
+        recorder(std::move(stop), std::move(clip));
+    });
+    s.recording = voice_capture::VoiceRecording{std::move(stop_tx), std::move(clip_rx)};
+    s.recording_start = s.now;
+    s.listening = true;
+    s.indicator_position_sent.reset();
+    s.status.reset();
+}
+
+void release_voice(AppState& s) {
+    if (!s.recording) return;
+    voice_capture::VoiceRecording recording = std::move(*s.recording);
+    s.recording.reset();
+    s.listening = false;
+    s.recording_start.reset();
+    s.indicator_position_sent.reset();
+    s.busy = true;
+    s.begin_request(kStatusPreparingAudio);
+    recording.stop.reset();  // the worker's stop signal
+    s.pending_clip = std::move(recording.clip);
+}
+
+void poll_voice_clip(AppState& s) {
+    if (!s.pending_clip) return;
+    auto got = s.pending_clip->try_recv();
+    if (got.status == support::RecvStatus::Empty) return;
+    s.pending_clip.reset();
+    if (got.status == support::RecvStatus::Disconnected) {
+        s.busy = false;
+        s.answer.reset();
+        s.error = std::string(kVoiceDisconnected);
+        s.set_status(kStatusError);
+        return;
+    }
+    voice_capture::VoiceClipResult& clip = *got.value;
+    if (!clip) {
+        s.busy = false;
+        s.answer.reset();
+        s.error = std::move(clip.error());
+        s.set_status(kStatusError);
+        return;
+    }
+    if (!s.current_request) {
+        s.busy = false;
+        return;
+    }
+    s.spawn([job = question_job(s, s.endpoints.voice_url, *s.current_request),
+             wav = std::move(*clip)]() mutable { run_voice_job(std::move(job), std::move(wav)); });
+}
+
+}  // namespace zarvik::app

@@ -1,0 +1,273 @@
+#include "app/control_bar.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/hotkey_strings.h"
+#include "gui/gui.h"
+#include "ui/fonts.h"
+#include "ui/icons.h"
+#include "ui/look_and_feel.h"
+
+namespace zarvik::app {
+
+namespace {
+
+constexpr float kItemGap = 8.0f;
+constexpr float kBox = 20.0f;
+
+ImFont* font_at(AppState& s, float size) {
+    if (s.fonts) {
+        if (ImFont* f = s.fonts->font(ui::FontFamily::Proportional, size)) return f;
+    }
+    return ImGui::GetFont();
+}
+
+ImU32 im(ui::UiColor c) { return static_cast<ImU32>(ui::to_imgui(c)); }
+
+// The gap before the next item: the row's gap plus an extra space.
+void next_item(float extra = 0.0f) { ImGui::SameLine(0.0f, std::max(kItemGap + extra, 0.0f)); }
+
+ui::UiColor text_color(const AppState& s) {
+    return ui::with_alpha_factor(ui::to_ui_color(s.config.text_color), s.content_alpha);
+}
+
+void text_centred(ImDrawList* dl, ImFont* font, float size, ImVec2 min, ImVec2 max, ImU32 colour,
+                  const std::string& text) {
+    ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+    ImVec2 pos{std::floor(min.x + (max.x - min.x - extent.x) * 0.5f),
+               std::floor(min.y + (max.y - min.y - extent.y) * 0.5f)};
+    dl->AddText(font, size, pos, colour, text.c_str());
+}
+
+// A glyph of the icon font at `size`, centred in a box of its own.
+void icon(AppState& s, char32_t glyph, float size, float box) {
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(box, box));
+    ImVec2 max{min.x + box, min.y + box};
+    std::string text = ui::utf8(ui::drawn_code_point(glyph).value_or(static_cast<char16_t>(glyph)));
+    text_centred(ImGui::GetWindowDrawList(), font_at(s, size), size, min, max, im(text_color(s)), text);
+}
+
+void label(AppState& s, const char* text, float shift) {
+    ImVec2 slot = ImGui::GetCursorScreenPos();
+    ImVec2 extent = ImGui::CalcTextSize(text);
+    ImGui::Dummy(ImVec2(extent.x, kBox));
+    float y = std::floor(slot.y + (kBox - extent.y) * 0.5f);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(slot.x + shift, y), im(text_color(s)), text);
+}
+
+void divider(AppState& s) {
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(2.0f, kBox));
+    min.y += (kBox - 12.0f) * 0.5f;
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        min, ImVec2(min.x + 2.0f, min.y + 12.0f), im(ui::to_ui_color(s.config.divider_color)));
+}
+
+bool chip(AppState& s, std::string_view id, bool clickable, ImVec2& min, ImVec2& max) {
+    min = ImGui::GetCursorScreenPos();
+    max = ImVec2(min.x + kBox, min.y + kBox);
+    bool clicked = false;
+    bool hovered = false;
+    std::string sid(id);
+    if (clickable) {
+        clicked = ImGui::InvisibleButton(sid.c_str(), ImVec2(kBox, kBox));
+        hovered = ImGui::IsItemHovered();
+    } else {
+        ImGui::Dummy(ImVec2(kBox, kBox));
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(min, max, im(ui::chip_fill(s.config.background, hovered, s.config.opacity)), 4.0f);
+    dl->AddRect(min, max, im(ui::card_border(s.config.background, s.config.opacity)), 4.0f, 0, 1.0f);
+    return clicked;
+}
+
+}  // namespace
+
+gui::Vec2 control_bar_size(gui::Vec2 content, bool quit_confirmation_open, bool response_open) {
+    float w = std::ceil(std::max(content.x + 8.0f + 2.0f, 320.0f) +
+                        (quit_confirmation_open ? 20.0f : 0.0f) + 1.0f);
+    float h = std::ceil(std::max(content.y + 4.0f + 5.0f, 30.0f) + (response_open ? 4.0f : 3.0f));
+    return {w, h};
+}
+
+bool key_cap(AppState& s, std::string_view id, std::string_view text, bool clickable) {
+    ImVec2 min, max;
+    bool clicked = chip(s, id, clickable, min, max);
+    text_centred(ImGui::GetWindowDrawList(), font_at(s, 12.0f), 12.0f, min, max, im(text_color(s)),
+                 std::string(text));
+    return clicked;
+}
+
+bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, std::string_view tooltip) {
+    ImVec2 min, max;
+    bool clicked = chip(s, id, true, min, max);
+    bool hovered = ImGui::IsItemHovered();
+    std::string text = ui::utf8(ui::drawn_code_point(glyph).value_or(static_cast<char16_t>(glyph)));
+    text_centred(ImGui::GetWindowDrawList(), font_at(s, size + 1.0f), size + 1.0f, min, max,
+                 im(text_color(s)), text);
+    if (hovered && !tooltip.empty()) ImGui::SetTooltip("%.*s", int(tooltip.size()), tooltip.data());
+    return clicked;
+}
+
+void hotkey_hint(AppState& s, std::string_view stored_key, float extra_after_glyph) {
+    icon(s, ui::kIconCommand, 16.0f, kBox);
+    next_item(-3.0f + extra_after_glyph);
+    label(s, "+", 0.0f);
+    next_item(-1.0f);
+    key_cap(s, "", hotkey_display_text(stored_key), false);
+}
+
+namespace {
+
+// A horizontal row: items 8 points apart, plus any extra space asked for
+// in between (negative pulls items closer).
+class Row {
+public:
+    void space(float points) { extra_ += points; }
+    // Call before each item.
+    void item() {
+        if (started_) {
+            ImGui::SameLine(0.0f, std::max(kItemGap + extra_, 0.0f));
+        } else {
+            ImGui::Dummy(ImVec2(0.0f, kBox));
+            ImGui::SameLine(0.0f, std::max(extra_, 0.0f));
+            started_ = true;
+        }
+        extra_ = 0.0f;
+    }
+
+private:
+    float extra_ = 0.0f;
+    bool started_ = false;
+};
+
+}  // namespace
+
+void draw_control_bar(AppState& s, gui::Frame& frame) {
+    ImGuiIO& io = ImGui::GetIO();
+    const float a = s.content_alpha;
+    const ui::UiColor fill = ui::with_alpha_factor(ui::to_ui_color(s.config.background), s.config.opacity * a);
+    const ui::UiColor stroke = ui::scale_rgb(fill, 0.6f);
+
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::Begin("main_bar", nullptr, flags);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec2 origin = ImGui::GetWindowPos();
+    ImVec2 panel_max{origin.x + io.DisplaySize.x, origin.y + io.DisplaySize.y};
+    dl->AddRectFilled(origin, panel_max, im(fill), 5.0f);
+    dl->AddRect(ImVec2(origin.x + 0.5f, origin.y + 0.5f), ImVec2(panel_max.x - 0.5f, panel_max.y - 0.5f),
+                im(stroke), 5.0f, 0, 1.0f);
+
+    config::ConfigColor faded_text = s.config.text_color;
+    faded_text.a = static_cast<uint8_t>(std::lround(std::clamp(float(faded_text.a) * a, 0.0f, 255.0f)));
+    int pushed = ui::apply_text_color(faded_text);
+
+    // The drag area lies under everything else.
+    ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
+    ImGui::InvisibleButton("drag", io.DisplaySize);
+    ImGui::SetItemAllowOverlap();
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
+        if (!s.drag_started) {
+            s.drag_started = true;
+            frame.send(gui::cmd::StartDrag{});
+        }
+        s.dragging = true;
+    } else {
+        s.drag_started = false;
+        s.dragging = false;
+    }
+
+    ImGui::SetCursorPos(ImVec2(8.0f, 4.0f));
+    ImGui::BeginGroup();
+    const auto& keys = s.config.hotkeys;
+    Row row;
+    row.space(4.0f);
+
+    row.item();
+    hotkey_hint(s, keys.show_hide, 1.0f);
+    row.item();
+    icon(s, ui::kIconEyeSlash, 16.0f, kBox);
+    row.space(-1.0f);
+    row.item();
+    label(s, "Show/Hide", 0.0f);
+
+    row.item();
+    divider(s);
+
+    row.item();
+    hotkey_hint(s, keys.screenshot);
+    row.item();
+    icon(s, ui::kIconCamera, 16.0f, kBox);
+    row.item();
+    label(s, "Take screenshot", -2.0f);
+    row.space(1.0f);
+
+    row.item();
+    divider(s);
+
+    row.item();
+    hotkey_hint(s, keys.voice);
+    row.space(-3.0f);
+    row.item();
+    icon(s, ui::kIconMicrophone, 16.0f, kBox);
+    row.item();
+    label(s, "Hold voice", -3.0f);
+    row.space(-3.0f);
+
+    row.item();
+    divider(s);
+
+    row.item();
+    if (icon_button(s, "settings", ui::kIconGear, 18.0f, "Settings")) s.settings_open = !s.settings_open;
+    row.space(1.0f);
+    if (s.quit_confirmation_open) {
+        row.space(-2.0f);
+        row.item();
+        label(s, "Quit?", 0.0f);
+        row.item();
+        if (key_cap(s, "quit_yes", "Yes", true)) {
+            s.quit_requested = true;
+            s.quit_confirmation_open = false;
+        }
+        row.item();
+        if (key_cap(s, "quit_no", "No", true)) s.quit_confirmation_open = false;
+    } else {
+        row.item();
+        if (icon_button(s, "quit", ui::kIconX, 18.0f, "Quit")) s.quit_confirmation_open = true;
+        row.space(1.0f);
+        row.item();
+        ImGui::Dummy(ImVec2(0.0f, kBox));
+    }
+    ImGui::EndGroup();
+    ImVec2 content = ImGui::GetItemRectSize();
+
+    ImGui::PopStyleColor(pushed);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+
+    if (!s.dragging) {
+        gui::Vec2 size = control_bar_size({content.x, content.y}, s.quit_confirmation_open, s.response_open);
+        float dx = size.x - s.main_inner_size.x;
+        float dy = size.y - s.main_inner_size.y;
+        if (dx * dx + dy * dy > 0.5f) {
+            s.main_inner_size = size;
+            frame.send(gui::cmd::InnerSize{size});
+        }
+    }
+}
+
+}  // namespace zarvik::app

@@ -1,0 +1,33 @@
+#pragma once
+// The main control bar: hotkey hints, the settings button, the two-click
+// quit, the drag area, and the window size that follows the content.
+
+#include <string_view>
+
+#include "app/app_state.h"
+
+struct ImFont;
+
+namespace zarvik::gui {
+class Frame;
+}
+
+namespace zarvik::app {
+
+// Draws the bar into the main window's frame; sends the drag and size
+// commands to it.
+void draw_control_bar(AppState& state, gui::Frame& frame);
+
+// The inner size the bar asks for, from the measured content size.
+gui::Vec2 control_bar_size(gui::Vec2 content, bool quit_confirmation_open, bool response_open);
+
+// Small drawing routines the response window header shares.
+// A 20 x 20 key cap with `text`; true when clicked (only when `clickable`).
+bool key_cap(AppState& state, std::string_view id, std::string_view text, bool clickable);
+// A 20 x 20 button showing an icon glyph at `size` + 1; true when clicked.
+bool icon_button(AppState& state, std::string_view id, char32_t glyph, float size,
+                 std::string_view tooltip);
+// The Command glyph, "+", and the key cap of a stored hotkey text.
+void hotkey_hint(AppState& state, std::string_view stored_key, float extra_after_glyph = 0.0f);
+
+}  // namespace zarvik::app

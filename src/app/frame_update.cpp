@@ -1,0 +1,268 @@
+#include "app/frame_update.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include "app/ask_workflow.h"
+#include "app/control_bar.h"
+#include "app/window_control.h"
+
+#include <imgui.h>
+#include "api/settings_sync.h"
+#include "gui/gui.h"
+#include "support/text.h"
+#include "ui/look_and_feel.h"
+
+namespace zarvik::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void send_visibility(gui::Frame* frame, bool visible) {
+    if (!frame) return;
+    for (const auto& command : visibility_commands(visible)) frame->send(command);
+}
+
+std::optional<HotkeyAction> action_of(const AppState& s, uint32_t id) {
+    for (size_t i = 0; i < kHotkeyActionCount; ++i) {
+        if (s.hotkeys.bindings[i].id == id) return static_cast<HotkeyAction>(i);
+    }
+    return std::nullopt;
+}
+
+void register_for_account(AppState& s) {
+    unregister_hotkeys(s.hotkeys);
+    auto save = [&s](const config::AppConfig&) { s.save_configuration(); };
+    apply_hotkeys(s.hotkeys, s.config, s.account.features, save, s.log());
+}
+
+void apply_limits(AppState& s) {
+    if (config::apply_feature_limits(s.config, s.account.features)) s.request_settings_sync();
+}
+
+void start_settings_sync(AppState& s) {
+    api::start_settings_sync(s.services.client, s.endpoints.image_url, s.config, s.account.features);
+}
+
+void save_position(AppState& s, const gui::FrameInput& input) {
+    std::optional<config::WindowPosition> top_left;
+    if (input.outer_rect) top_left = config::WindowPosition{input.outer_rect->min.x, input.outer_rect->min.y};
+    if (s.services.store) {
+        config::save_position_if_moved(s.file, s.config, top_left, *s.services.store, s.now);
+    }
+}
+
+}  // namespace
+
+void handle_hotkey_event(AppState& s, const platform::HotkeyEvent& event, gui::Frame* frame) {
+    auto action = action_of(s, event.id);
+    if (!action) return;
+    bool pressed = event.state == platform::HotkeyState::Pressed;
+    switch (*action) {
+    case HotkeyAction::ShowHide:
+        if (!pressed) return;
+        s.visible = !s.visible;
+        s.visible_flag->store(s.visible, std::memory_order_release);
+        send_visibility(frame, s.visible);
+        return;
+    case HotkeyAction::Screenshot:
+        if (!pressed) return;
+        if (frame) s.remember_window_centre(frame->input().outer_rect, frame->input().pixels_per_point);
+        press_screenshot(s);
+        return;
+    case HotkeyAction::Voice:
+        if (!s.key_state.valid() || !s.has_feature(config::kFeatureVoice)) return;
+        if (pressed) {
+            press_voice(s);
+        } else {
+            release_voice(s);
+        }
+        return;
+    case HotkeyAction::CloseResponse:
+        s.dismiss_response();
+        return;
+    case HotkeyAction::Quit:
+        if (pressed) s.quit_requested = true;
+        return;
+    }
+}
+
+void handle_job_event(AppState& s, JobEvent event) {
+    if (!s.current_request || api::request_id_of(event) != *s.current_request) return;
+    std::visit(
+        [&](auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, api::job_event::Uploading>) {
+                s.set_status(kStatusUploading);
+                s.busy = true;
+            } else if constexpr (std::is_same_v<T, api::job_event::Delta>) {
+                if (!s.answer) s.answer = Answer{};
+                s.answer->text += e.text;
+                s.busy = true;
+                s.set_status(kStatusGenerating);
+            } else if constexpr (std::is_same_v<T, api::job_event::Finished>) {
+                std::string code(support::trim(e.code));
+                if (support::equals_ignore_ascii_case(code, "rs") ||
+                    support::equals_ignore_ascii_case(code, "rust") ||
+                    support::equals_ignore_ascii_case(code, "code")) {
+                    code.clear();
+                }
+                s.answer = Answer{std::move(e.text), std::move(code)};
+                s.error.reset();
+                s.busy = false;
+                s.set_status(kStatusReady);
+                s.start_silent_refresh();
+            } else {
+                s.answer.reset();
+                s.error = std::move(e.message);
+                s.busy = false;
+                s.set_status(kStatusError);
+                s.start_silent_refresh();
+            }
+        },
+        event);
+}
+
+void handle_key_check_event(AppState& s, KeyCheckEvent event) {
+    std::visit(
+        [&](auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, key_check_event::Checked>) {
+                s.initial_check_pending = false;
+                s.account = std::move(e.account);
+                s.key_state = {KeyState::Kind::Valid, {}};
+                s.visible_flag->store(true, std::memory_order_release);
+                register_for_account(s);
+                if (s.key_being_checked) {
+                    std::string key = std::move(*s.key_being_checked);
+                    s.key_being_checked.reset();
+                    s.key_input = key;
+                    if (s.services.store) {
+                        config::accept_api_key(s.file, s.config, key, *s.services.store);
+                    }
+                }
+                apply_limits(s);
+            } else if constexpr (std::is_same_v<T, key_check_event::CheckFailed>) {
+                s.initial_check_pending = false;
+                s.account = {};
+                s.key_state = {KeyState::Kind::Invalid, std::move(e.message)};
+                unregister_hotkeys(s.hotkeys);
+                s.key_being_checked.reset();
+            } else if constexpr (std::is_same_v<T, key_check_event::Refreshed>) {
+                std::vector<std::string> previous = std::move(s.account.features);
+                s.account = std::move(e.account);
+                apply_limits(s);
+                if (s.key_state.valid() && previous != s.account.features) register_for_account(s);
+            } else {
+                s.log() << "Silent key-check refresh failed: " << e.message << '\n';
+                s.log().flush();
+            }
+        },
+        event);
+}
+
+std::optional<std::chrono::milliseconds> next_repaint(const AppState& s) {
+    using Kind = config::SettingsSyncState::Kind;
+    // The fade only runs while the bar is drawn; counting it otherwise would
+    // redraw at full rate behind the key setup window or while hidden.
+    bool fading = s.visible && s.key_state.valid() && s.content_alpha < 1.0f;
+    if (s.file.sync_state.kind == Kind::Saving || s.busy || fading || s.listening ||
+        s.recording || s.key_state.kind == KeyState::Kind::Checking) {
+        return 16ms;
+    }
+    if (s.file.sync_state.kind == Kind::None && !s.response_open) return std::nullopt;
+    return 200ms;
+}
+
+void update_frame(AppState& s, gui::Frame& frame) {
+    const gui::FrameInput& input = frame.input();
+    s.now = s.epoch + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(input.time));
+
+    if (!s.first_frame_done) {
+        // The window starts focused and kept out of captures until the
+        // settings say otherwise.
+        s.first_frame_done = true;
+        frame.send(gui::cmd::Focus{});
+        frame.send(gui::cmd::ContentProtection{true});
+    }
+
+    // 1. theme
+    frame.set_style(ui::theme_style(s.config));
+
+    // 2. hotkeys
+    bool act = s.hotkeys.registered && s.editing_slot == kNoHotkeyAction;
+    while (auto got = s.hotkey_rx.try_recv()) {
+        if (act) handle_hotkey_event(s, *got.value, &frame);
+        act = act && s.hotkeys.registered && s.editing_slot == kNoHotkeyAction;
+    }
+
+    // 3. hotkey editor
+    if (s.hooks.capture_hotkey_key) s.hooks.capture_hotkey_key(s, frame);
+
+    // 4. job events
+    while (auto got = s.job_rx.try_recv()) handle_job_event(s, std::move(*got.value));
+
+    // 5. key-check events
+    while (auto got = s.key_check_rx.try_recv()) handle_key_check_event(s, std::move(*got.value));
+
+    // 6. voice clip
+    poll_voice_clip(s);
+
+    // 7. autosave
+    if (s.services.store) {
+        auto outcome = config::autosave_step(s.file, s.config, *s.services.store, s.now);
+        if (config::should_sync_settings(outcome, s.config, s.key_state.valid())) start_settings_sync(s);
+    }
+
+    // 8. expire the save status
+    config::expire_sync_state(s.file, s.now);
+
+    // 9. visibility
+    bool shared_visible = s.visible_flag->load(std::memory_order_acquire);
+    if (shared_visible != s.visible) {
+        s.visible = shared_visible;
+        if (s.visible) {
+            s.content_alpha = 0.0f;
+        } else {
+            s.settings_open = false;
+            s.editing_slot = kNoHotkeyAction;
+        }
+        send_visibility(&frame, s.visible);
+    }
+
+    // 10. scroll
+    if (s.response_open && s.hooks.scroll_response) s.hooks.scroll_response(s, frame);
+
+    // 11. key setup
+    if (!s.key_state.valid() && !s.initial_check_pending && s.hooks.key_setup) s.hooks.key_setup(s, frame);
+    if (!s.key_state.valid() || s.initial_check_pending) {
+        s.settings_open = false;
+        s.dismiss_response();
+    }
+
+    // 12. the bar and its windows
+    if (s.visible && s.key_state.valid()) {
+        float dt = std::max(input.frame_time, 0.0f);
+        s.content_alpha = std::min(s.content_alpha + 6.0f * std::min(dt, 0.1f), 1.0f);
+        s.remember_window_centre(input.outer_rect, input.pixels_per_point);
+        for (const auto& command : main_window_commands(s.config)) frame.send(command);
+        draw_control_bar(s, frame);
+        if (s.settings_open && s.hooks.settings) s.hooks.settings(s, frame);
+        if (s.listening && s.hooks.voice_indicator) s.hooks.voice_indicator(s, frame);
+        if (s.response_open && s.hooks.response) s.hooks.response(s, frame);
+        save_position(s, input);
+    }
+
+    // 13. quit
+    if (s.quit_requested) {
+        frame.send(gui::cmd::Close{});
+        return;
+    }
+
+    // 14. next frame
+    if (auto delay = next_repaint(s)) frame.request_repaint_after(*delay);
+}
+
+}  // namespace zarvik::app

@@ -1,0 +1,24 @@
+#pragma once
+// The per-frame update of the main window: drains the channels, advances
+// the key, request, voice and save state, draws the windows and schedules
+// the next frame.
+
+#include "app/app_state.h"
+
+namespace zarvik::gui {
+class Frame;
+}
+
+namespace zarvik::app {
+
+void update_frame(AppState& state, gui::Frame& frame);
+
+// The repaint the loop asks for after a frame: none, or a delay.
+std::optional<std::chrono::milliseconds> next_repaint(const AppState& state);
+
+// Frame steps, exposed for tests.
+void handle_hotkey_event(AppState& state, const platform::HotkeyEvent& event, gui::Frame* frame);
+void handle_job_event(AppState& state, JobEvent event);
+void handle_key_check_event(AppState& state, KeyCheckEvent event);
+
+}  // namespace zarvik::app

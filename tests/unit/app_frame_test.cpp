@@ -1,0 +1,481 @@
+// Whole frames of the program on headless windows, with a fake service,
+// fake capture and the in-memory hotkey facility.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "app/app_state.h"
+#include "app/control_bar.h"
+#include "app/frame_update.h"
+#include "app/window_control.h"
+#include "gui/headless_backend.h"
+#include "platform/fake_hotkeys.h"
+
+namespace zarvik::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::HotkeyState;
+
+class FakeServiceClient final : public api::ServiceClient {
+public:
+    std::vector<std::string> all_features{"SCREENSHOT", "VOICE", "MODEL_SWAP", "SPECIFIC_LANGUAGE"};
+    mutable std::vector<std::string> key_checks;
+    mutable std::vector<api::UploadRequest> uploads;
+    mutable int syncs = 0;
+
+    Result<api::AppKeyCheckResponse> check_key(const std::string&, const std::string& key) const override {
+        key_checks.push_back(key);
+        if (key == "bad") return fail("Invalid API key.");
+        api::AppKeyCheckResponse r;
+        r.user_id = "u1";
+        r.package_id = 1;
+        r.remaining_credits = 100;
+        r.features = all_features;
+        return r;
+    }
+    Result<api::ApiResponse> ask_with_upload(api::UploadRequest request,
+                                             const support::Sender<JobEvent>& events,
+                                             RequestId id) const override {
+        events.send(api::job_event::Uploading{id});
+        events.send(api::job_event::Delta{"Hello", id});
+        uploads.push_back(std::move(request));
+        return api::ApiResponse{"Hello", ""};
+    }
+    Status sync_settings(const std::string&, const std::string&, const nlohmann::json&) const override {
+        ++syncs;
+        return {};
+    }
+};
+
+struct Harness {
+    fs::path dir;
+    gui::HeadlessGui hg;
+    std::shared_ptr<FakeServiceClient> client = std::make_shared<FakeServiceClient>();
+    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+    platform::FakeHotkeyManager* hotkeys = nullptr;
+    support::Sender<platform::HotkeyEvent> hotkey_tx;
+    std::unique_ptr<AppState> s;
+    std::vector<std::function<void()>> workers;  // started but not yet run
+    int captures = 0;
+    std::optional<support::Receiver<voice_capture::StopSignal>> mic_stop;
+    std::optional<support::Sender<voice_capture::VoiceClipResult>> mic_clip;
+    std::ostringstream log;
+    int key_setup_frames = 0;
+
+    explicit Harness(std::string key = "good-key") {
+        dir = fs::temp_directory_path() / ("zarvik-frame-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::create_directories(dir);
+        config::AppConfig config;
+        config.api_key = key;
+        hg = gui::open_headless_gui(main_window_options(config, std::nullopt, std::nullopt));
+        hg.backend->set_outer_rect("", gui::Rect{{100, 100}, {420, 130}});
+
+        auto manager = std::make_shared<platform::HotkeyManagerPtr>(std::make_unique<platform::FakeHotkeyManager>());
+        hotkeys = static_cast<platform::FakeHotkeyManager*>(manager->get());
+        auto registration = make_hotkey_registration(
+            [manager]() -> Result<platform::HotkeyManagerPtr> { return std::move(*manager); },
+            config.hotkeys);
+        EXPECT_TRUE(registration.has_value());
+
+        AppStartup startup;
+        startup.config = config;
+        startup.config_path = dir / "config.json";
+        startup.endpoints = api::derive_endpoints("");
+        startup.hotkeys = std::move(*registration);
+        startup.services.client = client;
+        startup.services.store = store;
+        startup.services.log = &log;
+        startup.services.spawn = [this](std::function<void()> body) { workers.push_back(std::move(body)); };
+        startup.services.capture_screen = [this](std::optional<ScreenPoint>) -> Result<std::vector<uint8_t>> {
+            ++captures;
+            return std::vector<uint8_t>{0x89, 'P', 'N', 'G'};
+        };
+        startup.services.record_voice = [this](support::Receiver<voice_capture::StopSignal> stop,
+                                               support::Sender<voice_capture::VoiceClipResult> clip) {
+            mic_stop = std::move(stop);
+            mic_clip = std::move(clip);
+        };
+        startup.start = config::Clock::now();
+        s = make_app_state(std::move(startup), hotkey_tx);
+        s->hooks.key_setup = [this](AppState&, gui::Frame&) { ++key_setup_frames; };
+    }
+    ~Harness() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void frame(double dt = 0.016) {
+        hg.backend->advance(dt);
+        hg.gui->run_frame([&](gui::Frame& f) { update_frame(*s, f); });
+    }
+    void run_workers() {
+        auto pending = std::move(workers);
+        workers.clear();
+        for (auto& w : pending) w();
+    }
+    // Start-up check answered, a few frames run, the bar fully faded in.
+    void become_valid() {
+        frame();
+        run_workers();
+        for (int i = 0; i < 20; ++i) frame();
+        ASSERT_TRUE(s->key_state.valid());
+    }
+    uint32_t id(HotkeyAction action) const { return s->hotkeys.bindings[static_cast<size_t>(action)].id; }
+    void key(HotkeyAction action, HotkeyState state) { hotkey_tx.send({id(action), state}); }
+    void press(HotkeyAction action) { key(action, HotkeyState::Pressed); }
+    void release(HotkeyAction action) { key(action, HotkeyState::Released); }
+    // Waits for the microphone worker thread to hand over its channels.
+    void wait_for_mic() {
+        for (int i = 0; i < 500 && !mic_clip; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(mic_clip.has_value());
+    }
+    bool root_drew_bar() const { return hg.backend->frames_of("") > 0; }
+};
+
+TEST(AppFrame, StartupCheckMakesKeyValidAndRegistersHotkeys) {
+    Harness h;
+    EXPECT_EQ(h.s->key_state.kind, KeyState::Kind::Checking);
+    EXPECT_TRUE(h.s->initial_check_pending);
+    h.become_valid();
+    EXPECT_FALSE(h.s->initial_check_pending);
+    EXPECT_TRUE(h.s->hotkeys.registered);
+    EXPECT_EQ(h.hotkeys->registered.size(), 5u);
+    EXPECT_FLOAT_EQ(h.s->content_alpha, 1.0f);
+    EXPECT_EQ(h.key_setup_frames, 0);
+}
+
+TEST(AppFrame, TwoQuickScreenshotPressesStartOneRequest) {
+    Harness h;
+    h.become_valid();
+    h.press(HotkeyAction::Screenshot);
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    EXPECT_EQ(h.workers.size(), 1u);
+    EXPECT_TRUE(h.s->busy);
+    EXPECT_EQ(h.s->status, "Capturing...");
+    EXPECT_TRUE(h.s->response_open);
+    // The job captures the display under the bar's centre.
+    const auto& rect = *h.hg.backend->window("")->outer_rect;
+    ASSERT_TRUE(h.s->main_window_centre);
+    EXPECT_EQ(h.s->main_window_centre->x, std::lround((rect.min.x + rect.max.x) / 2));
+    EXPECT_EQ(h.s->main_window_centre->y, std::lround((rect.min.y + rect.max.y) / 2));
+
+    h.run_workers();  // capture, upload, stream
+    h.frame();
+    EXPECT_EQ(h.captures, 1);
+    ASSERT_EQ(h.client->uploads.size(), 1u);
+    EXPECT_EQ(h.client->uploads[0].file_name, "screenshot.png");
+    EXPECT_EQ(h.client->uploads[0].content_type, "image/png");
+    EXPECT_EQ(h.client->uploads[0].api_key, "good-key");
+    ASSERT_TRUE(h.s->answer);
+    EXPECT_EQ(h.s->answer->text, "Hello");
+    EXPECT_EQ(h.s->status, "Ready");
+    EXPECT_FALSE(h.s->busy);
+    // The finished question starts a silent refresh of the account.
+    size_t checks = h.client->key_checks.size();
+    h.run_workers();
+    EXPECT_EQ(h.client->key_checks.size(), checks + 1);
+}
+
+TEST(AppFrame, StaleEventsAreDropped) {
+    Harness h;
+    h.become_valid();
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    RequestId id = *h.s->current_request;
+    h.press(HotkeyAction::CloseResponse);
+    h.frame();
+    EXPECT_FALSE(h.s->response_open);
+    h.s->job_tx.send(api::job_event::Delta{"late", id});
+    h.s->job_tx.send(api::job_event::Finished{"late", "", id});
+    h.frame();
+    EXPECT_FALSE(h.s->response_open);
+    EXPECT_FALSE(h.s->answer);
+    EXPECT_FALSE(h.s->status);
+    EXPECT_TRUE(h.workers.size() == 1u);  // only the job itself; no silent refresh
+}
+
+TEST(AppFrame, FinishedCodeRules) {
+    struct Case { const char* code; const char* stored; };
+    for (Case c : {Case{" RS ", ""}, Case{"rust", ""}, Case{"Code", ""}, Case{" py ", "py"}, Case{"", ""}}) {
+        Harness h;
+        h.become_valid();
+        RequestId id = h.s->begin_request("Capturing...");
+        handle_job_event(*h.s, api::job_event::Finished{"text", c.code, id});
+        ASSERT_TRUE(h.s->answer) << c.code;
+        EXPECT_EQ(h.s->answer->code, c.stored) << c.code;
+    }
+}
+
+TEST(AppFrame, RequestCounterWrapsToOne) {
+    Harness h;
+    h.s->request_counter = std::numeric_limits<RequestId>::max();
+    EXPECT_EQ(h.s->begin_request("x"), std::numeric_limits<RequestId>::max());
+    EXPECT_EQ(h.s->begin_request("x"), 1u);
+    EXPECT_EQ(h.s->begin_request("x"), 2u);
+}
+
+TEST(AppFrame, InvalidKeyShowsKeySetupAndIgnoresHotkeys) {
+    Harness h("bad");
+    h.frame();
+    h.run_workers();
+    h.frame();
+    EXPECT_EQ(h.s->key_state.kind, KeyState::Kind::Invalid);
+    EXPECT_EQ(h.s->key_state.message, "Invalid API key.");
+    EXPECT_GT(h.key_setup_frames, 0);
+    EXPECT_FALSE(h.s->hotkeys.registered);
+    h.press(HotkeyAction::Screenshot);
+    h.press(HotkeyAction::Quit);
+    h.frame();
+    EXPECT_TRUE(h.workers.empty());
+    EXPECT_FALSE(h.s->quit_requested);
+    EXPECT_FALSE(h.s->response_open);
+    // The bar itself is never drawn: no size command for it.
+    for (const auto& c : h.hg.backend->commands())
+        EXPECT_FALSE(std::holds_alternative<gui::cmd::InnerSize>(c.command)) << gui::describe(c.command);
+    // Nothing animates behind the key setup window.
+    EXPECT_EQ(next_repaint(*h.s), std::nullopt);
+}
+
+TEST(AppFrame, EmptyKeyOpensKeySetupAtOnce) {
+    Harness h("   ");
+    EXPECT_EQ(h.s->key_state.kind, KeyState::Kind::Unchecked);
+    h.frame();
+    EXPECT_TRUE(h.workers.empty());
+    EXPECT_EQ(h.key_setup_frames, 1);
+}
+
+TEST(AppFrame, SaveStatusExpiresWithoutInput) {
+    Harness h;
+    h.become_valid();
+    h.s->request_settings_sync();
+    EXPECT_EQ(next_repaint(*h.s), std::chrono::milliseconds(16));
+    // The loop keeps running frames at its own pace; the autosave waits 3 s.
+    double t = 0;
+    while (h.s->file.sync_state.kind == config::SettingsSyncState::Kind::Saving && t < 5) {
+        h.frame(next_repaint(*h.s)->count() / 1000.0);
+        t += 0.016;
+    }
+    ASSERT_EQ(h.s->file.sync_state.kind, config::SettingsSyncState::Kind::Saved);
+    EXPECT_EQ(next_repaint(*h.s), std::chrono::milliseconds(200));
+    // A saved change with a valid key is mirrored to the service.
+    h.run_workers();
+    int frames = 0;
+    while (h.s->file.sync_state.kind != config::SettingsSyncState::Kind::None && frames < 100) {
+        h.frame(0.2);
+        ++frames;
+    }
+    EXPECT_EQ(h.s->file.sync_state.kind, config::SettingsSyncState::Kind::None);
+    EXPECT_GE(frames, 11);  // 2.2 s at 200 ms
+    EXPECT_LE(frames, 12);
+    EXPECT_EQ(next_repaint(*h.s), std::nullopt);
+}
+
+TEST(AppFrame, FailedSaveExpiresAfterFourPointTwoSeconds) {
+    Harness h;
+    h.become_valid();
+    // A folder where the file should be makes the write fail.
+    fs::remove(h.dir / "config.json");
+    fs::create_directories(h.dir / "config.json" / "x");
+    h.s->request_settings_sync();
+    h.frame(3.1);
+    ASSERT_EQ(h.s->file.sync_state.kind, config::SettingsSyncState::Kind::Failed);
+    int frames = 0;
+    while (h.s->file.sync_state.kind != config::SettingsSyncState::Kind::None && frames < 100) {
+        h.frame(0.2);
+        ++frames;
+    }
+    EXPECT_GE(frames, 21);
+    EXPECT_LE(frames, 22);
+}
+
+TEST(AppFrame, HidingClosesSettingsAndShowingFadesIn) {
+    Harness h;
+    h.become_valid();
+    h.s->settings_open = true;
+    h.s->visible_flag->store(false);  // the forwarder toggled it
+    h.frame();
+    EXPECT_FALSE(h.s->visible);
+    EXPECT_FALSE(h.s->settings_open);
+    h.s->visible_flag->store(true);
+    h.hg.backend->clear_commands();
+    h.frame(0.0);
+    EXPECT_TRUE(h.s->visible);
+    EXPECT_LT(h.s->content_alpha, 0.01f);
+    bool shown = false;
+    for (const auto& c : h.hg.backend->commands())
+        shown = shown || c.command == gui::WindowCommand(gui::cmd::Visible{true});
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(next_repaint(*h.s), std::chrono::milliseconds(16));
+    h.frame(0.05);
+    EXPECT_NEAR(h.s->content_alpha, 0.3f, 2e-3);
+}
+
+TEST(AppFrame, DraggingForASecondWritesAtMostFourTimes) {
+    Harness h;
+    h.become_valid();
+    // Let the first position record happen.
+    h.frame(0.3);
+    auto read = [&] {
+        std::ifstream in(h.dir / "config.json");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    std::string last = read();
+    int writes = 0;
+    for (int i = 0; i < 60; ++i) {
+        float x = 100.0f + 5.0f * float(i + 1);
+        h.hg.backend->set_outer_rect("", gui::Rect{{x, 100}, {x + 320, 130}});
+        h.frame(1.0 / 60.0);
+        std::string now = read();
+        if (now != last) ++writes;
+        last = now;
+    }
+    EXPECT_GE(writes, 3);
+    EXPECT_LE(writes, 4);
+    ASSERT_TRUE(h.s->config.main_position);
+}
+
+TEST(AppFrame, VoicePressDismissesAnswerAndListens) {
+    Harness h;
+    h.become_valid();
+    RequestId id = h.s->begin_request("Capturing...");
+    handle_job_event(*h.s, api::job_event::Finished{"old answer", "", id});
+    ASSERT_TRUE(h.s->response_open);
+    h.press(HotkeyAction::Voice);
+    h.frame();
+    EXPECT_FALSE(h.s->response_open);
+    EXPECT_FALSE(h.s->answer);
+    EXPECT_TRUE(h.s->listening);
+    EXPECT_TRUE(h.s->recording);
+    h.wait_for_mic();
+    // Released: the stop channel closes and the question waits for the clip.
+    h.release(HotkeyAction::Voice);
+    h.frame();
+    EXPECT_FALSE(h.s->listening);
+    EXPECT_EQ(h.s->status, "Preparing audio...");
+    EXPECT_EQ(h.mic_stop->try_recv().status, support::RecvStatus::Disconnected);
+    h.mic_clip->send(std::vector<uint8_t>{'R', 'I', 'F', 'F'});
+    h.frame();
+    EXPECT_FALSE(h.s->pending_clip);
+    h.run_workers();
+    ASSERT_EQ(h.client->uploads.size(), 1u);
+    EXPECT_EQ(h.client->uploads[0].file_name, "voice.wav");
+    EXPECT_EQ(h.client->uploads[0].content_type, "audio/wav");
+}
+
+TEST(AppFrame, ReleaseAfterCloseResponseStillAsks) {
+    Harness h;
+    h.become_valid();
+    h.press(HotkeyAction::Voice);
+    h.frame();
+    h.wait_for_mic();
+    h.press(HotkeyAction::CloseResponse);
+    h.release(HotkeyAction::Voice);
+    h.frame();
+    EXPECT_TRUE(h.s->response_open);
+    EXPECT_TRUE(h.s->pending_clip);
+    h.mic_clip->send(std::vector<uint8_t>{1, 2, 3});
+    h.frame();
+    h.run_workers();
+    EXPECT_EQ(h.client->uploads.size(), 1u);
+}
+
+TEST(AppFrame, ClosingWhilePreparingAudioDropsTheClip) {
+    Harness h;
+    h.become_valid();
+    h.press(HotkeyAction::Voice);
+    h.frame();
+    h.wait_for_mic();
+    h.release(HotkeyAction::Voice);
+    h.frame();
+    ASSERT_EQ(h.s->status, "Preparing audio...");
+    h.press(HotkeyAction::CloseResponse);
+    h.frame();
+    EXPECT_FALSE(h.s->busy);
+    EXPECT_FALSE(h.s->pending_clip);
+    // The worker finds nobody listening; nothing is uploaded.
+    EXPECT_FALSE(h.mic_clip->send(std::vector<uint8_t>{1}));
+    h.frame();
+    h.run_workers();
+    EXPECT_TRUE(h.client->uploads.empty());
+}
+
+TEST(AppFrame, VoiceErrorsShowAsErrors) {
+    Harness h;
+    h.become_valid();
+    h.press(HotkeyAction::Voice);
+    h.frame();
+    h.wait_for_mic();
+    h.release(HotkeyAction::Voice);
+    h.frame();
+    h.mic_clip->reset();  // the worker died without a word
+    h.frame();
+    EXPECT_EQ(h.s->status, "Error");
+    EXPECT_EQ(h.s->error, "Voice capture disconnected unexpectedly.");
+    EXPECT_FALSE(h.s->busy);
+}
+
+TEST(AppFrame, FeaturesGateHotkeysAndRefreshReRegisters) {
+    Harness h;
+    h.client->all_features = {"voice"};
+    h.become_valid();
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    EXPECT_TRUE(h.workers.empty());
+    // The limits pulled model and syntax back and asked for a save.
+    EXPECT_EQ(h.s->config.model, "gpt-5.4");
+    EXPECT_EQ(h.s->file.sync_state.kind, config::SettingsSyncState::Kind::Saving);
+    size_t registered = h.hotkeys->registered.size();
+    handle_key_check_event(*h.s, key_check_event::Refreshed{api::AccountInfo{
+                                     {}, {}, {}, {"voice", "screenshot"}}});
+    EXPECT_EQ(h.hotkeys->registered.size(), registered + 1);
+    handle_key_check_event(*h.s, key_check_event::RefreshFailed{"offline"});
+    EXPECT_EQ(h.log.str(), "Silent key-check refresh failed: offline\n");
+}
+
+TEST(AppFrame, QuitClosesTheMainWindow) {
+    Harness h;
+    h.become_valid();
+    h.press(HotkeyAction::Quit);
+    h.frame();
+    EXPECT_TRUE(h.hg.gui->root_closed());
+}
+
+TEST(AppFrame, RepaintSchedule) {
+    Harness h;
+    h.become_valid();
+    using ms = std::chrono::milliseconds;
+    EXPECT_EQ(next_repaint(*h.s), std::nullopt);
+    h.s->busy = true;
+    EXPECT_EQ(next_repaint(*h.s), ms(16));
+    h.s->busy = false;
+    h.s->response_open = true;
+    EXPECT_EQ(next_repaint(*h.s), ms(200));
+    h.s->listening = true;
+    EXPECT_EQ(next_repaint(*h.s), ms(16));
+    h.s->listening = false;
+    h.s->response_open = false;
+    h.s->key_state.kind = KeyState::Kind::Checking;
+    EXPECT_EQ(next_repaint(*h.s), ms(16));
+    h.s->key_state.kind = KeyState::Kind::Valid;
+    h.s->content_alpha = 0.5f;
+    EXPECT_EQ(next_repaint(*h.s), ms(16));
+    h.s->visible = false;  // hidden: no fade runs
+    EXPECT_EQ(next_repaint(*h.s), std::nullopt);
+}
+
+TEST(AppFrame, BarSizeRules) {
+    EXPECT_EQ(control_bar_size({10, 10}, false, false), (gui::Vec2{321, 33}));
+    EXPECT_EQ(control_bar_size({10, 10}, false, true), (gui::Vec2{321, 34}));
+    EXPECT_EQ(control_bar_size({400.2f, 20}, true, false), (gui::Vec2{432, 33}));
+}
+
+}  // namespace
+}  // namespace zarvik::app
