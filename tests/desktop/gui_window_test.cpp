@@ -217,6 +217,35 @@ TEST_F(DesktopTest, PositionAndSizeLandWhereAsked) {
     EXPECT_GE(inner.min.y, 300.0f);  // the title bar sits above the content
 }
 
+TEST_F(DesktopTest, StartDragHandsTheMoveToTheWindowManager) {
+    open(overlay_options({200, 200}, {320, 30}));
+    ASSERT_TRUE(run_until([&] {
+        return viewable(root_window()) && screen_rect(root_window()).min == (Vec2{200, 200});
+    }));
+    XTestFakeMotionEvent(display_, -1, 260, 215, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    bool sent = false;
+    // As the bar does: a press on it starts the drag.
+    ASSERT_TRUE(run_until([&] { return sent; }, [&](Frame& f) {
+        if (!sent && ImGui::IsMouseDown(0)) {
+            f.send(cmd::StartDrag{});
+            sent = true;
+        }
+    }));
+    std::this_thread::sleep_for(100ms);  // the window manager takes the pointer
+    for (int step = 1; step <= 10; ++step) {
+        XTestFakeMotionEvent(display_, -1, 260 + 10 * step, 215 + 5 * step, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(20ms);
+    }
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    EXPECT_TRUE(run_until([&] { return screen_rect(root_window()).min == (Vec2{300, 250}); }))
+        << "window at " << screen_rect(root_window()).min.x << ","
+        << screen_rect(root_window()).min.y;
+}
+
 TEST_F(DesktopTest, WakeFromAnotherThreadRunsAFrameWhileHidden) {
     open(overlay_options({40, 40}, {320, 30}));
     ASSERT_TRUE(run_until([&] { return viewable(root_window()); }));
