@@ -61,7 +61,9 @@ Result<RegisteredBindings> register_bindings(platform::GlobalHotkeyManager& mana
         return fail("close-response hotkey: " + r.error());
 
     if (!reg(HotkeyAction::Quit)) {
-        for (auto [text, stored] : {std::pair{"CmdOrCtrl+KeyP", "P"}, std::pair{"CmdOrCtrl+KeyO", "O"}}) {
+        const std::pair<const char*, const char*> chain[] = {{"CmdOrCtrl+KeyP", "P"},
+                                                             {"CmdOrCtrl+KeyO", "O"}};
+        for (auto [text, stored] : chain) {
             auto parsed = platform::parse_hotkey(text);
             if (parsed && manager.register_hotkey(*parsed)) {
                 out.bindings[size_t(HotkeyAction::Quit)] = *parsed;
@@ -102,6 +104,47 @@ void apply_hotkeys(HotkeyRegistration& state, config::AppConfig& config,
         config.hotkeys.quit = *result->quit_text;
         if (save_config) save_config(config);
     }
+}
+
+void rebind_hotkeys(HotkeyRegistration& state, config::AppConfig& config,
+                    std::span<const std::string> features, const SaveConfig& save_config,
+                    std::ostream& log) {
+    HotkeyBindings fresh = build_bindings(config.hotkeys);
+    const auto& h = config.hotkeys;
+    log << "Apply hotkeys: show_hide=" << h.show_hide << " screenshot=" << h.screenshot
+        << " voice=" << h.voice << " close=" << h.close_response << " quit=" << h.quit << '\n'
+        << std::flush;
+    if (fresh == state.bindings) return;
+    if (!state.registered) {
+        state.bindings = fresh;
+        state.show_hide_id->store(binding_of(fresh, HotkeyAction::ShowHide).id);
+        return;
+    }
+    bool screenshot_allowed = has_feature(features, config::kFeatureScreenshot);
+    bool voice_allowed = has_feature(features, config::kFeatureVoice);
+    if (auto made = ensure_hotkey_manager(state.manager, state.create_manager); !made) {
+        log << "Failed to initialize hotkey manager: " << made.error() << '\n' << std::flush;
+        return;
+    }
+    if (!state.manager) return;
+    auto& manager = *state.manager;
+    for (const auto& b : state.bindings) (void)manager.unregister_hotkey(b);
+    auto result = register_bindings(manager, fresh, screenshot_allowed, voice_allowed, log);
+    if (!result) {
+        log << "Failed to register hotkeys: " << result.error() << '\n' << std::flush;
+        // Drop what the failed attempt did register first, or keys the old
+        // and new sets share would refuse the restore and leave it half done.
+        for (const auto& b : fresh) (void)manager.unregister_hotkey(b);
+        (void)register_bindings(manager, state.bindings, screenshot_allowed, voice_allowed, log);
+        return;
+    }
+    state.bindings = result->bindings;
+    if (result->quit_text) {
+        config.hotkeys.quit = *result->quit_text;
+        if (save_config) save_config(config);
+    }
+    state.show_hide_id->store(binding_of(state.bindings, HotkeyAction::ShowHide).id,
+                              std::memory_order_seq_cst);
 }
 
 void unregister_hotkeys(HotkeyRegistration& state) {

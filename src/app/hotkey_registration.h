@@ -64,6 +64,14 @@ void apply_hotkeys(HotkeyRegistration& state, config::AppConfig& config,
                    std::span<const std::string> features, const SaveConfig& save_config,
                    std::ostream& log = std::cerr);
 
+// The registration half of the hotkey editor, after a new key text was
+// stored in the configuration: logs "Apply hotkeys: ...", and when the
+// bindings changed moves the registration to them (or, while unregistered,
+// only stores them). When the new set is refused the old one is restored.
+void rebind_hotkeys(HotkeyRegistration& state, config::AppConfig& config,
+                    std::span<const std::string> features, const SaveConfig& save_config,
+                    std::ostream& log = std::cerr);
+
 // Releases every registered binding (failures ignored).
 void unregister_hotkeys(HotkeyRegistration& state);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -215,6 +216,70 @@ TEST(HotkeyForwarder, TogglesShowHideAndForwardsTheRest) {
     std::vector<HotkeyEvent> got;
     while (auto e = from_forwarder.try_recv()) got.push_back(*e.value);
     EXPECT_EQ(got, (std::vector<HotkeyEvent>{{9, HotkeyState::Pressed}, {9, HotkeyState::Released}}));
+}
+
+}  // namespace
+}  // namespace zarvik::app
+
+namespace zarvik::app {
+namespace {
+
+struct RebindFixture : ApplyFixture {
+    void rebind() {
+        rebind_hotkeys(state, config, features,
+                       [this](const config::AppConfig& c) { saved_quits.push_back(c.hotkeys.quit); },
+                       log);
+    }
+    std::vector<platform::HotkeyBinding> registered_sorted() {
+        auto r = fake->registered;
+        std::sort(r.begin(), r.end(), [](auto& a, auto& b) { return a.id < b.id; });
+        return r;
+    }
+};
+
+TEST_F(RebindFixture, UnchangedBindingsTouchNothing) {
+    apply();
+    fake->calls.clear();
+    config.hotkeys.show_hide = " h";  // same binding, other text
+    rebind();
+    EXPECT_TRUE(fake->calls.empty());
+    EXPECT_EQ(log.str(), "Apply hotkeys: show_hide= h screenshot=Q voice=V close=X quit=P\n");
+}
+
+TEST_F(RebindFixture, MovesTheRegistration) {
+    apply();
+    config.hotkeys.show_hide = "J";
+    config.hotkeys.quit = "ESC";
+    rebind();
+    EXPECT_TRUE(fake->is_registered(bind("CmdOrCtrl+KeyJ")));
+    EXPECT_TRUE(fake->is_registered(bind("CmdOrCtrl+Escape")));
+    EXPECT_FALSE(fake->is_registered(bind("CmdOrCtrl+KeyH")));
+    EXPECT_FALSE(fake->is_registered(bind("CmdOrCtrl+KeyP")));
+    EXPECT_EQ(fake->registered.size(), 5u);
+    EXPECT_EQ(state.bindings, build_bindings(config.hotkeys));
+    EXPECT_EQ(state.show_hide_id->load(), bind("CmdOrCtrl+KeyJ").id);
+}
+
+TEST_F(RebindFixture, RefusedKeyKeepsTheOldSetWorking) {
+    apply();
+    auto old_registered = registered_sorted();
+    auto old_bindings = state.bindings;
+    fake->refuse(bind("CmdOrCtrl+KeyK"), "taken");
+    config.hotkeys.close_response = "K";  // show/hide, screenshot and voice stay the same
+    rebind();
+    EXPECT_EQ(log.str(), "Apply hotkeys: show_hide=H screenshot=Q voice=V close=K quit=P\n"
+                         "Failed to register hotkeys: close-response hotkey: taken\n");
+    EXPECT_EQ(state.bindings, old_bindings);
+    EXPECT_EQ(registered_sorted(), old_registered);  // Control+X still works
+    EXPECT_EQ(config.hotkeys.close_response, "K");    // the new text stays stored
+}
+
+TEST_F(RebindFixture, WhileUnregisteredOnlyStores) {
+    config.hotkeys.show_hide = "J";
+    rebind();
+    EXPECT_TRUE(fake->calls.empty());
+    EXPECT_EQ(state.bindings[0], bind("CmdOrCtrl+KeyJ"));
+    EXPECT_EQ(state.show_hide_id->load(), bind("CmdOrCtrl+KeyJ").id);
 }
 
 }  // namespace
