@@ -185,6 +185,36 @@ TEST_F(X11Hotkeys, UnregisteredKeysAreFreeForOthers) {
             EXPECT_EQ(third.grab(k, mods), 0) << XKeysymToString(k);
 }
 
+TEST_F(X11Hotkeys, RecoversOnceAKeyHeldElsewhereIsFree) {
+    app::HotkeyRegistration state;
+    state.manager = std::move(manager);
+    config::AppConfig config;
+    std::vector<std::string> features{"SCREENSHOT", "VOICE"};
+    std::ostringstream log;
+    ASSERT_EQ(other.grab(XK_x, ControlMask), 0);
+    app::apply_hotkeys(state, config, features, nullptr, log);
+    EXPECT_FALSE(state.registered);
+    EXPECT_EQ(log.str(), "Failed to register hotkeys: close-response hotkey: "
+                         "Control+KeyX is already taken by another application\n");
+
+    // The next key check tries again and must not trip over its own earlier grabs.
+    XUngrabKey(other.d, other.code(XK_x), ControlMask, DefaultRootWindow(other.d));
+    XSync(other.d, False);
+    app::unregister_hotkeys(state);
+    app::apply_hotkeys(state, config, features, nullptr, log);
+    ASSERT_TRUE(state.registered) << log.str();
+
+    // Moving close-response to a key held elsewhere keeps Control+X working.
+    ASSERT_EQ(other.grab(XK_k, ControlMask), 0);
+    config.hotkeys.close_response = "K";
+    app::rebind_hotkeys(state, config, features, nullptr, log);
+    other.chord(XK_Control_L, XK_x);
+    auto x = bind("CmdOrCtrl+KeyX");
+    EXPECT_EQ(drain(), (std::vector<HotkeyEvent>{{x.id, HotkeyState::Pressed},
+                                                 {x.id, HotkeyState::Released}}));
+    state.manager.reset();
+}
+
 TEST_F(X11Hotkeys, ForwarderTogglesVisibilityAndForwardsTheRest) {
     auto h = bind("CmdOrCtrl+KeyH");
     auto x = bind("CmdOrCtrl+KeyX");
