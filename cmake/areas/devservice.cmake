@@ -12,3 +12,15 @@ target_link_libraries(zarvik_devservice_core PUBLIC zarvik_api PkgConfig::HTTPLI
 add_executable(zarvik-devservice devservice/main.cpp)
 target_link_libraries(zarvik-devservice PRIVATE zarvik_devservice_core)
 set_target_properties(zarvik-devservice PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+# The service client against a private development service over loopback.
+if(TARGET zarvik_api_settings)
+  zarvik_test(api_integration_test
+      SOURCES tests/integration/devservice_process.cpp
+              tests/integration/api_service_client_test.cpp
+              tests/integration/api_settings_sync_test.cpp
+              tests/integration/api_tls_test.cpp
+      LIBS zarvik_api_settings PkgConfig::HTTPLIB PkgConfig::SPNG
+      LABEL integration TIMEOUT 120)
+  add_dependencies(api_integration_test zarvik-devservice)
+endif()
