@@ -27,3 +27,5 @@ zarvik_test(api_unit_test
     SOURCES tests/unit/api_endpoints_test.cpp tests/unit/api_records_test.cpp
             tests/unit/api_event_stream_test.cpp tests/unit/api_request_frame_test.cpp
     LIBS zarvik_api)
+
+zarvik_bench(api_bench SOURCES bench/api_bench.cpp LIBS zarvik_api)
