@@ -13,6 +13,9 @@ add_executable(zarvik-devservice devservice/main.cpp)
 target_link_libraries(zarvik-devservice PRIVATE zarvik_devservice_core)
 set_target_properties(zarvik-devservice PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
+zarvik_test(api_devservice_form_test SOURCES tests/unit/api_devservice_form_test.cpp
+    LIBS zarvik_devservice_core)
+
 # The service client against a private development service over loopback.
 if(TARGET zarvik_api_settings)
   zarvik_test(api_integration_test
