@@ -23,7 +23,7 @@ constexpr std::array kModifierNames{
     NamedModifier{"CmdOrControl", kModControl},  NamedModifier{"CommandOrCtrl", kModControl},
     NamedModifier{"Ctrl", kModControl},          NamedModifier{"Control", kModControl},
     NamedModifier{"Shift", kModShift},           NamedModifier{"Alt", kModAlt},
-    NamedModifier{"Option", kModAlt},            NamedModifier{"AltGr", kModAlt},
+    NamedModifier{"Option", kModAlt},
     NamedModifier{"Super", kModSuper},           NamedModifier{"Meta", kModSuper},
     NamedModifier{"Cmd", kModSuper},             NamedModifier{"Command", kModSuper},
 };
