@@ -88,7 +88,6 @@ zarvik_test(gui_headless_test SOURCES tests/unit/gui_headless_test.cpp
 zarvik_test(gui_fonts_test SOURCES tests/unit/gui_fonts_test.cpp LIBS zarvik_look)
 zarvik_test(gui_window_test SOURCES tests/desktop/gui_window_test.cpp
   LIBS zarvik_gui_glfw zarvik_window_control LABEL desktop)
-add_dependencies(gui_window_test zarvik)
 
 zarvik_bench(gui_frame_bench SOURCES bench/gui_frame_bench.cpp LIBS zarvik_look)
 target_compile_definitions(gui_fonts_test PRIVATE

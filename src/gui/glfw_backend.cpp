@@ -65,7 +65,9 @@ struct NativeWindow {
     bool decorated = true;
     bool resizable = true;
     bool passthrough = false;
-    unsigned long shaped_parent = 0;  // the frame the input shape was last set under
+    bool shape_settled = false;  // clicks verified to pass the window manager's frame too
+    bool states_pending = false;  // states to restate once the window manager shows it
+    int followup_attempts = 0;
     bool content_protected = false;
     WindowLevel level = WindowLevel::Normal;
 };
@@ -171,7 +173,7 @@ public:
 
     void begin_frame(WindowId id, FrameInput& input) override {
         NativeWindow& w = windows_.at(id);
-        if (w.passthrough && w.visible) follow_frame(w);
+        if (needs_followup(w)) follow_window_manager(w);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         input = FrameInput{};
@@ -206,6 +208,16 @@ public:
 
     bool wait(std::optional<double> deadline) override {
         input_arrived_ = false;
+        // While the window manager has not caught up with a window, look again soon.
+        bool checking = false;
+        for (auto& [id, w] : windows_) checking = checking || needs_followup(w);
+        if (checking) {
+            const double soon = now() + 0.05;
+            if (!deadline || soon < *deadline) {
+                glfwWaitEventsTimeout(0.05);
+                return true;
+            }
+        }
         if (deadline) {
             double left = *deadline - now();
             if (left <= 0.0) glfwPollEvents();
@@ -325,24 +337,55 @@ private:
                                   {w.level == WindowLevel::AlwaysOnTop, w.skip_taskbar});
         glfwShowWindow(w.window);
         w.visible = true;
-        w.shaped_parent = 0;
+        w.shape_settled = false;
+        w.states_pending = true;
+        w.followup_attempts = 0;
     }
 
     void set_passthrough(NativeWindow& w, bool on) {
         x11::set_click_through(display(), xid(w), on);
         w.passthrough = on;
-        w.shaped_parent = 0;
+        w.shape_settled = false;
+        w.followup_attempts = 0;
+    }
+
+    // About 5 s of looking every 50 ms; a window manager that never
+    // catches up is left alone after that.
+    static constexpr int kFollowupAttempts = 100;
+    static bool needs_followup(const NativeWindow& w) {
+        return w.visible && w.followup_attempts < kFollowupAttempts &&
+               (w.states_pending || (w.passthrough && !w.shape_settled));
+    }
+
+    void follow_window_manager(NativeWindow& w) {
+        ++w.followup_attempts;
+        if (w.states_pending && x11::viewable(display(), xid(w))) {
+            // The window manager may have dropped the states written before
+            // mapping (it clears them when it lets go of a hidden window,
+            // possibly after they were written): state them again now.
+            x11::change_state(display(), xid(w), "_NET_WM_STATE_ABOVE",
+                              w.level == WindowLevel::AlwaysOnTop);
+            x11::change_state(display(), xid(w), "_NET_WM_STATE_SKIP_TASKBAR", w.skip_taskbar);
+            x11::change_state(display(), xid(w), "_NET_WM_STATE_SKIP_PAGER", w.skip_taskbar);
+            w.states_pending = false;
+        }
+        if (w.passthrough && !w.shape_settled) follow_frame(w);
     }
 
     // A window manager that frames the window copies the input shape onto
-    // its frame only when the shape changes after the window is managed
-    // (openbox ignores a shape set before mapping): set it again under
-    // every new frame.
+    // its frame only when the shape changes after it manages the window
+    // (openbox ignores a shape set before mapping, and one set while it is
+    // still taking the window in). Set it again until the frame has it.
     void follow_frame(NativeWindow& w) {
         const unsigned long parent = x11::parent_of(display(), xid(w));
-        if (parent == 0 || parent == w.shaped_parent) return;
+        if (parent == 0) return;
+        if (parent == DefaultRootWindow(display()) ||
+            x11::input_region_empty(display(), parent)) {
+            w.shape_settled = true;
+            return;
+        }
+        x11::set_click_through(display(), xid(w), false);
         x11::set_click_through(display(), xid(w), true);
-        w.shaped_parent = parent;
     }
 
     void upload_fonts() {

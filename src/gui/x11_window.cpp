@@ -101,6 +101,18 @@ unsigned long parent_of(Display* d, Window w) {
     return parent;
 }
 
+bool viewable(Display* d, Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+bool input_region_empty(Display* d, Window w) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering);
+    if (rects) XFree(rects);
+    return count == 0;
+}
+
 std::vector<std::string> read_wm_state(Display* d, Window w) {
     std::vector<std::string> names;
     for (Atom a : read_atoms(d, w, atom(d, "_NET_WM_STATE"))) {

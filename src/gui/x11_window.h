@@ -32,6 +32,12 @@ void set_click_through(Display* display, Window window, bool on);
 // The window's parent (a window manager's frame, or the root).
 unsigned long parent_of(Display* display, Window window);
 
+// True when the window is mapped and all its ancestors are.
+bool viewable(Display* display, Window window);
+
+// True when the window takes no clicks at all (empty input shape).
+bool input_region_empty(Display* display, Window window);
+
 // The atom names in the window's _NET_WM_STATE.
 std::vector<std::string> read_wm_state(Display* display, Window window);
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -155,9 +156,14 @@ TEST_F(DesktopTest, ClicksPassThroughOnlyWhileAsked) {
     auto draw = [&](Frame&) {
         if (ImGui::IsMouseClicked(0)) ++gui_clicks;
     };
+    // Ready once the window manager's frame lets clicks through as well.
+    auto frame_click_through = [&] {
+        const unsigned long frame = x11::parent_of(display_, root_window());
+        return frame == DefaultRootWindow(display_) || x11::input_region_empty(display_, frame);
+    };
     ASSERT_TRUE(run_until([&] {
         return viewable(root_window()) && viewable(below) &&
-               screen_rect(root_window()).min == (Vec2{150, 120});
+               screen_rect(root_window()).min == (Vec2{150, 120}) && frame_click_through();
     }, draw));
 
     auto click_centre = [&] {
@@ -277,13 +283,30 @@ TEST_F(DesktopTest, WakeFromAnotherThreadRunsAFrameWhileHidden) {
 }
 
 TEST_F(DesktopTest, ProgramOpensItsTransparentBar) {
+    const std::string binary = ZARVIK_BINARY_DIR "/zarvik";
+    if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built here";
+    // A scratch working folder (the program keeps files there) with the assets.
+    char folder[] = "/tmp/zarvik-bar-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string assets = std::string(folder) + "/assets";
+    ASSERT_EQ(symlink(ZARVIK_SOURCE_DIR "/assets", assets.c_str()), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (chdir(ZARVIK_SOURCE_DIR) != 0) _exit(126);
-        execl(ZARVIK_BINARY_DIR "/zarvik", "zarvik", static_cast<char*>(nullptr));
+        if (chdir(folder) != 0) _exit(126);
+        execl(binary.c_str(), "zarvik", static_cast<char*>(nullptr));
         _exit(127);
     }
+    struct Reap {
+        pid_t pid;
+        std::string folder;
+        ~Reap() {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            std::filesystem::remove_all(folder);
+        }
+    } reap{pid, folder};
     std::optional<Window> bar;
     const auto give_up = Steady::now() + 10s;
     while (!bar && Steady::now() < give_up) {
@@ -320,9 +343,6 @@ TEST_F(DesktopTest, ProgramOpensItsTransparentBar) {
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(reinterpret_cast<long*>(data)[0], 256);
     XFree(data);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
 }
 
 }  // namespace
