@@ -33,7 +33,7 @@ inline platform::RgbaImage photo_like_picture(uint32_t width, uint32_t height, u
         d.r = std::uniform_real_distribution<float>(20, float(width) / 10)(rng);
         for (auto& c : d.c) c = static_cast<uint8_t>(rng() % 256);
     }
-    platform::RgbaImage img{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+    platform::RgbaImage img{width, height, platform::FrameBuffer(size_t{width} * height * 4)};
     std::uniform_int_distribution<int> noise(-3, 3);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {

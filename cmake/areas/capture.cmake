@@ -33,3 +33,12 @@ zarvik_test(voice_record_test SOURCES tests/desktop/voice_record_test.cpp
 zarvik_bench(capture_png_bench SOURCES bench/capture_png_bench.cpp
              LIBS zarvik_screen_capture PkgConfig::SPNG PkgConfig::LIBPNG PkgConfig::LIBDEFLATE)
 zarvik_bench(voice_clip_bench SOURCES bench/voice_clip_bench.cpp LIBS zarvik_voice_clip)
+
+# Helpers for bench/capture_compare.sh.
+add_executable(capture_once bench/capture_once.cpp)
+target_link_libraries(capture_once PRIVATE zarvik_screen_capture)
+add_executable(capture_fill_screen bench/capture_fill_screen.cpp)
+target_include_directories(capture_fill_screen PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(capture_fill_screen PRIVATE PkgConfig::X11)
+add_executable(voice_encode_file bench/voice_encode_file.cpp)
+target_link_libraries(voice_encode_file PRIVATE zarvik_voice_clip)

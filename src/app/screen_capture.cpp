@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zarvik::app {
@@ -91,7 +93,7 @@ void filter_row(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_
 }
 
 struct DeflatePart {
-    std::vector<uint8_t> out;
+    platform::FrameBuffer out;
     uLong adler = 1;
     size_t raw_bytes = 0;
     bool ok = false;
@@ -143,7 +145,7 @@ void deflate_rows_final_libdeflate(const platform::RgbaImage& img, uint32_t firs
                                    const PngOptions& opt, DeflatePart& part) {
     const size_t row_bytes = size_t{img.width} * 4;
     const size_t line = row_bytes + 1;
-    std::vector<uint8_t> filtered(line * (last - first));
+    platform::FrameBuffer filtered(line * (last - first));
     for (uint32_t row = first; row < last; ++row) {
         const uint8_t* cur = img.pixels.data() + size_t{row} * row_bytes;
         filter_row(opt.filter, cur, row == 0 ? nullptr : cur - row_bytes, row_bytes,
@@ -190,8 +192,15 @@ std::vector<uint8_t> encode_png(const platform::RgbaImage& img, const PngOptions
             if (final_part && mixed) deflate_rows_final_libdeflate(img, first, last, options, out[p]);
             else deflate_rows(img, first, last, options, final_part, out[p]);
         };
-        if (final_part) run();
-        else helpers.emplace_back(run);
+        if (final_part) {
+            run();
+            continue;
+        }
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            run();  // no thread to be had: do the part here
+        }
     }
     for (auto& t : helpers) t.join();
 
@@ -312,28 +321,49 @@ Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facil
     return round_trip_capture_file(capture_temp_dir(), now, png);
 }
 
+namespace {
+
+// One X connection for the whole run, shared by screenshot jobs one at a
+// time: it keeps its shared-memory segment attached, so a capture after
+// the first costs a copy instead of a page fault per page on both sides.
+// It is replaced when $DISPLAY changes or after any failure.
+struct SharedScreen {
+    std::mutex mutex;
+    std::optional<platform::X11Screen> screen;
+};
+
+SharedScreen& shared_screen() {
+    static SharedScreen shared;
+    return shared;
+}
+
+template <typename F>
+auto with_screen(bool reset_on_failure, F&& use) -> decltype(use(std::declval<platform::X11Screen&>())) {
+    auto& shared = shared_screen();
+    std::lock_guard lock(shared.mutex);
+    if (shared.screen && shared.screen->display_name() != platform::X11Screen::current_display_name())
+        shared.screen.reset();
+    if (!shared.screen) {
+        auto opened = platform::X11Screen::open();
+        if (!opened) return fail(opened.error());
+        shared.screen.emplace(std::move(*opened));
+    }
+    auto result = use(*shared.screen);
+    if (!result && reset_on_failure) shared.screen.reset();
+    return result;
+}
+
+}  // namespace
+
 ScreenFacility x11_screen_facility() {
-    // One connection per capture, opened on first use by this job's thread.
-    auto screen = std::make_shared<std::optional<Result<platform::X11Screen>>>();
-    auto connect = [screen]() -> Result<platform::X11Screen>& {
-        if (!*screen) *screen = platform::X11Screen::open();
-        return **screen;
-    };
     ScreenFacility f;
-    f.screen_at_point = [connect](ScreenPoint p) -> Result<platform::ScreenInfo> {
-        auto& s = connect();
-        if (!s) return fail(s.error());
-        return s->screen_at_point(p.x, p.y);
+    f.screen_at_point = [](ScreenPoint p) {
+        // Finding no screen at the point is no reason to reconnect.
+        return with_screen(false, [&](platform::X11Screen& s) { return s.screen_at_point(p.x, p.y); });
     };
-    f.list_screens = [connect]() -> Result<std::vector<platform::ScreenInfo>> {
-        auto& s = connect();
-        if (!s) return fail(s.error());
-        return s->list_screens();
-    };
-    f.capture = [connect](const platform::ScreenInfo& info) -> Result<platform::RgbaImage> {
-        auto& s = connect();
-        if (!s) return fail(s.error());
-        return s->capture(info.rect);
+    f.list_screens = [] { return with_screen(true, [](platform::X11Screen& s) { return s.list_screens(); }); };
+    f.capture = [](const platform::ScreenInfo& info) {
+        return with_screen(true, [&](platform::X11Screen& s) { return s.capture(info.rect); });
     };
     return f;
 }

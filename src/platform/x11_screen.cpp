@@ -55,9 +55,19 @@ std::string x_error_text(Display* dpy, const XErrorRecord& e) {
 struct X11Screen::State {
     Display* dpy = nullptr;
     Window root = 0;
+    std::string name;
     bool shm = false;
+    // One shared-memory segment per connection, kept attached between
+    // captures: the pages of a fresh segment cost both sides a page fault
+    // each, which for a 4K frame outweighs the copy itself.
+    XShmSegmentInfo segment{};
+    size_t segment_bytes = 0;
+
     ~State() {
-        if (dpy) XCloseDisplay(dpy);
+        if (dpy) {
+            drop_segment();
+            XCloseDisplay(dpy);
+        }
     }
     void clear_error() { t_error = {}; }
     std::optional<std::string> take_error() {
@@ -67,6 +77,43 @@ struct X11Screen::State {
         t_error = {};
         return text;
     }
+    void drop_segment() {
+        if (!segment_bytes) return;
+        XShmDetach(dpy, &segment);
+        XSync(dpy, False);
+        shmdt(segment.shmaddr);
+        segment = {};
+        segment_bytes = 0;
+    }
+    // A segment of at least `bytes`, attached on the server; false when
+    // shared memory cannot be used with this server.
+    bool ensure_segment(size_t bytes) {
+        if (segment_bytes >= bytes) return true;
+        drop_segment();
+        XShmSegmentInfo info{};
+        info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (info.shmid < 0) return false;
+        info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+        if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(info.shmid, IPC_RMID, nullptr);
+            return false;
+        }
+        info.readOnly = False;
+        clear_error();
+        XShmAttach(dpy, &info);
+        const bool attached = !take_error();
+        // Marked for removal at once: it goes away when both sides detach
+        // or exit, whatever happens to this process.
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        if (!attached) {
+            shmdt(info.shmaddr);
+            shm = false;  // e.g. a remote server: do not try again
+            return false;
+        }
+        segment = info;
+        segment_bytes = bytes;
+        return true;
+    }
 };
 
 X11Screen::X11Screen(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -74,10 +121,18 @@ X11Screen::X11Screen(X11Screen&&) noexcept = default;
 X11Screen& X11Screen::operator=(X11Screen&&) noexcept = default;
 X11Screen::~X11Screen() = default;
 
+const std::string& X11Screen::display_name() const { return state_->name; }
+
+std::string X11Screen::current_display_name() {
+    const char* name = XDisplayName(nullptr);
+    return name ? name : "";
+}
+
 Result<X11Screen> X11Screen::open() {
     const char* name = XDisplayName(nullptr);
     auto state = std::make_unique<State>();
     state->dpy = XOpenDisplay(nullptr);
+    state->name = name ? name : "";
     if (!state->dpy) {
         return fail("cannot open X display \"" + std::string(name ? name : "") + "\"");
     }
@@ -201,44 +256,26 @@ Result<RgbaImage> to_rgba(const XImage* img, uint32_t width, uint32_t height) {
 std::optional<Result<RgbaImage>> capture_shm(X11Screen::State& s, const ScreenRect& r) {
     Display* dpy = s.dpy;
     int screen = DefaultScreen(dpy);
-    XShmSegmentInfo info{};
     XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
-                                  nullptr, &info, r.width, r.height);
+                                  nullptr, &s.segment, r.width, r.height);
     if (!img) return std::nullopt;
     const size_t bytes = static_cast<size_t>(img->bytes_per_line) * img->height;
-    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (info.shmid < 0) {
+    if (!s.ensure_segment(bytes)) {
+        img->obdata = nullptr;
         XDestroyImage(img);
-        return std::nullopt;
+        return std::nullopt;  // try the plain way
     }
-    info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
-        shmctl(info.shmid, IPC_RMID, nullptr);
-        img->data = nullptr;
-        XDestroyImage(img);
-        return std::nullopt;
-    }
-    info.readOnly = False;
+    img->obdata = reinterpret_cast<char*>(&s.segment);
+    img->data = s.segment.shmaddr;
     s.clear_error();
-    XShmAttach(dpy, &info);
-    auto attach_error = s.take_error();
-    // Marked for removal now; it goes away once both sides detach.
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    std::optional<Result<RgbaImage>> result;
-    if (!attach_error) {
-        Status got = XShmGetImage(dpy, s.root, img, r.x, r.y, AllPlanes)
-                         ? Status{}
-                         : Status{fail("XShmGetImage failed")};
-        if (auto err = s.take_error()) got = fail(*err);
-        if (got) result = to_rgba(img, r.width, r.height);
-        else result = Result<RgbaImage>(fail(got.error()));
-        XShmDetach(dpy, &info);
-        XSync(dpy, False);
-    }
-    shmdt(info.shmaddr);
-    img->data = nullptr;
+    Result<RgbaImage> result = fail("XShmGetImage failed");
+    const bool got = XShmGetImage(dpy, s.root, img, r.x, r.y, AllPlanes);
+    if (auto err = s.take_error()) result = fail(*err);
+    else if (got) result = to_rgba(img, r.width, r.height);
+    img->data = nullptr;  // both belong to the connection's segment
+    img->obdata = nullptr;
     XDestroyImage(img);
-    return result;  // nullopt: the server could not attach, try the plain way
+    return result;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // X11 screen access for captures: the monitors of the X screen (XRandR),
 // and one monitor's pixels as tightly packed RGBA. Each X11Screen owns its
-// own display connection and is used from one thread only.
+// own display connection; use it from one thread at a time.
 
+#include "platform/x11_screen_buffer.h"
 #include "support/result.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct ScreenInfo {
 struct RgbaImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> pixels;
+    FrameBuffer pixels;
 };
 
 class X11Screen {
@@ -44,6 +45,11 @@ public:
     X11Screen(X11Screen&&) noexcept;
     X11Screen& operator=(X11Screen&&) noexcept;
     ~X11Screen();
+
+    // The display this connection was opened for ($DISPLAY at the time).
+    const std::string& display_name() const;
+    // The display a connection opened now would go to.
+    static std::string current_display_name();
 
     // Every active monitor, the primary one first, then in server order.
     // Without RandR 1.5 the whole X screen is the one monitor.

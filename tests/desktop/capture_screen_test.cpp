@@ -82,18 +82,24 @@ public:
         XPutImage(dpy_, pm, gc, img, 0, 0, 0, 0, width_, height_);
         XFreeGC(dpy_, gc);
         XDestroyImage(img);
-        for (const char* prop : {"_XROOTPMAP_ID", "_XSETROOT_ID"}) {
-            Atom a = XInternAtom(dpy_, prop, False);
-            XChangeProperty(dpy_, root, a, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pm), 1);
-        }
-        XSetWindowBackgroundPixmap(dpy_, root, pm);
-        XClearWindow(dpy_, root);
-        XSync(dpy_, False);
+        // A compositor that is still starting may miss the first notice,
+        // so the picture is announced again until it shows.
+        auto announce = [&] {
+            for (const char* prop : {"_XROOTPMAP_ID", "_XSETROOT_ID"}) {
+                Atom a = XInternAtom(dpy_, prop, False);
+                XChangeProperty(dpy_, root, a, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pm), 1);
+            }
+            XSetWindowBackgroundPixmap(dpy_, root, pm);
+            XClearWindow(dpy_, root);
+            XSync(dpy_, False);
+        };
+        announce();
 
         auto screen_ok = platform::X11Screen::open();
         ASSERT_TRUE(screen_ok.has_value()) << screen_ok.error();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
+        for (int attempt = 1;; ++attempt) {
+            if (attempt % 10 == 0) announce();
             auto probe = screen_ok->capture({width_ - 64, height_ - 64, 64, 64});
             ASSERT_TRUE(probe.has_value()) << probe.error();
             if (mismatches(*probe, width_ - 64, height_ - 64) == 0) break;
@@ -202,6 +208,9 @@ TEST(CaptureScreen, UnwritableTmpdirGivesTheFileSystemText) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipe_fd[0]);
+        // Another spelling of the same display makes the child open its own
+        // connection instead of sharing the parent's socket.
+        setenv("DISPLAY", (std::string(std::getenv("DISPLAY")) + ".0").c_str(), 1);
         if (geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         } else {

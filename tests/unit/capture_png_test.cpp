@@ -18,7 +18,7 @@ using platform::ScreenInfo;
 namespace {
 
 RgbaImage test_image(uint32_t w, uint32_t h, uint32_t seed) {
-    RgbaImage img{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+    RgbaImage img{w, h, platform::FrameBuffer(size_t{w} * h * 4)};
     std::mt19937 rng(seed);
     for (size_t i = 0; i < img.pixels.size(); ++i) {
         // Smooth ramps with noise, so every filter has something to do.
