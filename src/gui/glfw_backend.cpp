@@ -70,6 +70,14 @@ struct NativeWindow {
     int followup_attempts = 0;
     bool content_protected = false;
     WindowLevel level = WindowLevel::Normal;
+
+    ImFontAtlas* context_atlas() const {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(context);
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        ImGui::SetCurrentContext(previous);
+        return atlas;
+    }
 };
 
 class GlfwBackend final : public WindowBackend {
@@ -140,7 +148,7 @@ public:
         // instance would otherwise make its own and delete it on shutdown.
         ImGui_ImplOpenGL3_CreateDeviceObjects();
         ImGui_ImplOpenGL3_DestroyFontsTexture();
-        if (!font_texture_) upload_fonts();
+        if (!font_texture_) upload_fonts();  // root_ is this window when it is the first
         ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(font_texture_)));
 
         if (o.visible.value_or(true)) show(w);
@@ -391,10 +399,10 @@ private:
     void upload_fonts() {
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
-        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        ImFontAtlas& atlas = *root_->context_atlas();
         atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
         GLFWwindow* previous = glfwGetCurrentContext();
-        glfwMakeContextCurrent(root_ ? root_->window : previous);
+        glfwMakeContextCurrent(root_->window);
         if (!font_texture_) glGenTextures(1, &font_texture_);
         glBindTexture(GL_TEXTURE_2D, font_texture_);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

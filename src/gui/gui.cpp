@@ -145,7 +145,8 @@ std::vector<std::string> Gui::child_ids() const {
 }
 
 Status Gui::open_viewport(Viewport& viewport, const ViewportOptions& options) {
-    prepare_fonts();
+    // Fonts in use by the frame being drawn must not move: only a first build here.
+    prepare_fonts(false);
     ImGuiContext* previous = ImGui::GetCurrentContext();
     viewport.context = ImGui::CreateContext(atlas_.get());
     ImGui::SetCurrentContext(viewport.context);
@@ -178,8 +179,8 @@ void Gui::destroy_viewport(Viewport& viewport) {
     viewport.context = nullptr;
 }
 
-void Gui::prepare_fonts() {
-    if (font_provider_ && font_provider_->rebuild_needed()) {
+void Gui::prepare_fonts(bool allow_rebuild) {
+    if (allow_rebuild && font_provider_ && font_provider_->rebuild_needed()) {
         font_provider_->rebuild(*atlas_);
         backend_->fonts_rebuilt();
     }
@@ -228,7 +229,7 @@ void Gui::draw_viewport(Viewport& viewport, detail::FrameFn draw) {
 
 void Gui::run_frame(const Update& update) {
     if (root_closed_ || viewports_.empty()) return;
-    prepare_fonts();
+    prepare_fonts(true);
     const bool had_input = input_pending_;
     input_pending_ = false;
     settle_pending_ = false;

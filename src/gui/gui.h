@@ -152,7 +152,7 @@ private:
     void destroy_viewport(Viewport& viewport);
     void draw_viewport(Viewport& viewport, detail::FrameFn draw);
     void request_at(double seconds);
-    void prepare_fonts();
+    void prepare_fonts(bool allow_rebuild);
 
     std::unique_ptr<WindowBackend> backend_;
     std::unique_ptr<ImFontAtlas> atlas_;

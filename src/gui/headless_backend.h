@@ -17,11 +17,11 @@ namespace zarvik::gui {
 
 // Input for the next frame of one window.
 struct ScriptedInput {
-    std::optional<Vec2> mouse;  // points, inside the window
+    std::optional<Vec2> mouse = std::nullopt;  // points, inside the window
     bool mouse_down = false;
     float scroll_y = 0.0f;      // points, positive = up
-    std::vector<KeyEvent> keys;
-    std::string text;           // typed characters
+    std::vector<KeyEvent> keys = {};
+    std::string text = {};      // typed characters
     bool close_requested = false;
 };
 
