@@ -213,6 +213,37 @@ TEST(HeadlessScheduling, RepaintHandleOutlivesTheLayer) {
     SUCCEED();
 }
 
+TEST(HeadlessGui, FontsAreRebuiltBetweenFramesOnly) {
+    struct CountingFonts : FontProvider {
+        bool needed = false;
+        int rebuilds = 0;
+        bool rebuild_needed() const override { return needed; }
+        void rebuild(ImFontAtlas& atlas) override {
+            ++rebuilds;
+            needed = false;
+            atlas.Clear();
+            atlas.AddFontDefault();
+            atlas.Build();
+        }
+    } fonts;
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    gui->set_font_provider(&fonts);
+    gui->run_frame([](Frame&) {});
+    gui->run_frame([](Frame&) {});
+    const int before = fonts.rebuilds;
+    gui->run_frame([&](Frame& frame) {
+        fonts.needed = true;  // a size asked for while drawing
+        // Opening a window now must not move the fonts this frame draws with.
+        frame.show_viewport("settings", titled("Settings"), [&](Frame&) {
+            EXPECT_EQ(fonts.rebuilds, before);
+        });
+        EXPECT_EQ(fonts.rebuilds, before);
+    });
+    EXPECT_TRUE(gui->next_frame().now);  // the new size shows without waiting for input
+    gui->run_frame([](Frame&) {});
+    EXPECT_EQ(fonts.rebuilds, before + 1);
+}
+
 TEST(HeadlessGui, WidgetsRespondToScriptedClicks) {
     auto [gui, backend] = open_headless_gui(titled("root"));
     int clicks = 0;
