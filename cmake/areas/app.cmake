@@ -5,9 +5,14 @@ add_library(zarvik_app STATIC
   src/app/app_state.cpp
   src/app/ask_workflow.cpp
   src/app/control_bar.cpp
-  src/app/frame_update.cpp)
+  src/app/frame_update.cpp
+  src/app/program.cpp
+  src/app/response_window/response_window.cpp)
 target_link_libraries(zarvik_app PUBLIC
   zarvik_api zarvik_api_settings zarvik_config zarvik_credential_store zarvik_hotkeys
-  zarvik_screen_capture zarvik_voice_capture zarvik_look zarvik_window_control zarvik_gui)
+  zarvik_screen_capture zarvik_voice_capture zarvik_look zarvik_window_control zarvik_gui zarvik_gui_glfw zarvik_x11_screen zarvik_x11_hotkeys)
+
+# The program itself.
+target_link_libraries(zarvik PRIVATE zarvik_app)
 
 zarvik_test(app_frame_test SOURCES tests/unit/app_frame_test.cpp LIBS zarvik_app)

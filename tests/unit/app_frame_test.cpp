@@ -10,6 +10,8 @@
 #include "app/app_state.h"
 #include "app/control_bar.h"
 #include "app/frame_update.h"
+#include "app/program.h"
+#include "app/response_window/response_window.h"
 #include "app/window_control.h"
 #include "gui/headless_backend.h"
 #include "platform/fake_hotkeys.h"
@@ -469,6 +471,47 @@ TEST(AppFrame, RepaintSchedule) {
     EXPECT_EQ(next_repaint(*h.s), ms(16));
     h.s->visible = false;  // hidden: no fade runs
     EXPECT_EQ(next_repaint(*h.s), std::nullopt);
+}
+
+TEST(AppFrame, ResponseWindowLivesWithTheRequest) {
+    Harness h;
+    install_response_window(*h.s);
+    h.become_valid();
+    EXPECT_TRUE(h.hg.gui->child_ids().empty());
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    ASSERT_EQ(h.hg.gui->child_ids(), std::vector<std::string>{"response"});
+    const auto* bar = h.hg.backend->window("");
+    const auto* response = h.hg.backend->window("response");
+    ASSERT_TRUE(bar && response && bar->outer_rect);
+    // Click-through, under the bar, at least 470 wide and 180 high.
+    EXPECT_EQ(response->options.mouse_passthrough, true);
+    ASSERT_TRUE(response->options.position && response->options.inner_size);
+    EXPECT_EQ(response->options.position->x, bar->outer_rect->min.x);
+    // 10 points under the bar as it was when the window opened (before it grew by 1).
+    EXPECT_EQ(response->options.position->y, bar->outer_rect->max.y - 1 + 10);
+    EXPECT_EQ(response->options.inner_size->x, std::max(h.s->main_inner_size.x, 470.0f));
+    EXPECT_EQ(response->options.inner_size->y, 180.0f);
+    h.run_workers();
+    h.frame();
+    h.frame();
+    // Scrolling over the bar moves the answer only within its range.
+    h.hg.backend->script("", gui::ScriptedInput{.scroll_y = -50.0f});
+    h.frame();
+    EXPECT_EQ(h.s->response_scroll.offset, 0.0f);  // a one-line answer does not scroll
+    h.press(HotkeyAction::CloseResponse);
+    h.frame();
+    EXPECT_TRUE(h.hg.gui->child_ids().empty());
+}
+
+TEST(AppFrame, SavedPositionMustOverlapADisplay) {
+    std::vector<platform::ScreenInfo> screens{{"a", {0, 0, 1920, 1080}, true}, {"b", {1920, 0, 1280, 1024}, false}};
+    struct Case { float x, y; bool kept; };
+    for (Case c : {Case{100, 100, true}, Case{-319, -29, true}, Case{-320, 0, false}, Case{3199, 1023, true},
+                   Case{3200, 100, false}, Case{100, 1080, false}, Case{5000, 5000, false}}) {
+        EXPECT_EQ(placement_accepted({c.x, c.y}, screens), c.kept) << c.x << "," << c.y;
+    }
+    EXPECT_TRUE(placement_accepted({5000, 5000}, {}));
 }
 
 TEST(AppFrame, BarSizeRules) {

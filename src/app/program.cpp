@@ -1,0 +1,108 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "api/service_client.h"
+#include "api/service_endpoints.h"
+#include "app/app_state.h"
+#include "app/frame_update.h"
+#include "app/hotkey_forwarder.h"
+#include "app/hotkey_registration.h"
+#include "app/response_window/response_window.h"
+#include "app/screen_capture.h"
+#include "app/window_control.h"
+#include "config/config_autosave.h"
+#include "config/config_file.h"
+#include "gui/glfw_backend.h"
+#include "gui/window_icon.h"
+#include "platform/credential_store.h"
+#include "ui/fonts.h"
+#include "voice_capture/voice_recorder.h"
+
+namespace zarvik::app {
+
+bool placement_accepted(const config::WindowPosition& p, std::span<const platform::ScreenInfo> screens) {
+    if (screens.empty()) return true;
+    for (const auto& screen : screens) {
+        const double dx = screen.rect.x, dy = screen.rect.y;
+        const double dw = screen.rect.width, dh = screen.rect.height;
+        if (p.x + 320.0 > dx && p.x < dx + dw && p.y + 30.0 > dy && p.y < dy + dh) return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::optional<gui::Vec2> saved_position(const config::AppConfig& config) {
+    if (!config.main_position) return std::nullopt;
+    const config::WindowPosition& p = *config.main_position;
+    auto screen = platform::X11Screen::open();
+    if (screen) {
+        auto screens = screen->list_screens();
+        if (screens && !placement_accepted(p, *screens)) return std::nullopt;
+    }
+    return gui::Vec2{p.x, p.y};
+}
+
+}  // namespace
+
+int run_program() {
+    // Entry: the configuration decides where the bar opens.
+    std::shared_ptr<platform::CredentialStore> store = platform::make_secret_service_store();
+    const auto path = config::config_path();
+    {
+        config::AppConfig config = config::load_config(path, *store);
+        auto options = main_window_options(config, saved_position(config),
+                                           gui::load_window_icon("assets/icon.png"));
+        auto opened = gui::open_glfw_gui("Zarvik", options);
+        if (!opened) {
+            std::fprintf(stderr, "Error: %s\n", opened.error().c_str());
+            return 1;
+        }
+        gui::Gui& gui = **opened;
+
+        // The native window exists: build the application.
+        AppStartup startup;
+        startup.config = config::load_config(path, *store);
+        startup.config_path = path;
+        startup.endpoints = api::build_endpoints();
+        auto registration = make_hotkey_registration(
+            [] { return platform::create_global_hotkey_manager(); }, startup.config.hotkeys);
+        if (!registration) {
+            std::fprintf(stderr, "global hotkeys must be available: %s\n", registration.error().c_str());
+            std::exit(1);
+        }
+        support::Receiver<platform::HotkeyEvent> hotkey_events = registration->manager->take_events();
+        auto show_hide_id = registration->show_hide_id;
+        startup.hotkeys = std::move(*registration);
+        startup.services.client = std::make_shared<api::CurlServiceClient>();
+        startup.services.capture_screen = [](std::optional<ScreenPoint> centre) {
+            return capture_screen_png(centre);
+        };
+        startup.services.record_voice = voice_capture::record_voice_clip;
+        startup.services.store = store;
+
+        support::Sender<platform::HotkeyEvent> hotkey_tx;
+        std::unique_ptr<AppState> state = make_app_state(std::move(startup), hotkey_tx);
+        AppState& s = *state;
+
+        start_hotkey_forwarder(HotkeyForwarder{
+            std::move(hotkey_events), std::move(hotkey_tx), s.visible_flag, show_hide_id,
+            [wake = gui.repaint_handle()] { wake.request_repaint(); }});
+
+        ui::FontBook fonts = ui::FontBook::from_embedded_assets();
+        gui.set_font_provider(&fonts);
+        s.fonts = &fonts;
+        install_response_window(s);
+
+        // Normalise the file on every start.
+        config::save_now(s.file, s.config, *store);
+
+        gui.run([&](gui::Frame& frame) { update_frame(s, frame); });
+    }
+    return 0;
+}
+
+}  // namespace zarvik::app
