@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -41,13 +42,19 @@ void put_be32(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
-void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+// One chunk from several pieces, without first joining them.
+void put_chunk(std::vector<uint8_t>& out, const char type[4],
+               std::initializer_list<std::span<const uint8_t>> pieces) {
+    size_t size = 0;
+    for (auto piece : pieces) size += piece.size();
     put_be32(out, static_cast<uint32_t>(size));
-    const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
-    if (size) out.insert(out.end(), data, data + size);
-    uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(4));
-    if (size) crc = crc32_z(crc, data, size);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type), 4);
+    for (auto piece : pieces) {
+        if (piece.empty()) continue;
+        out.insert(out.end(), piece.begin(), piece.end());
+        crc = crc32_z(crc, piece.data(), piece.size());
+    }
     put_be32(out, static_cast<uint32_t>(crc));
 }
 
@@ -164,11 +171,7 @@ void deflate_rows_final_libdeflate(const platform::RgbaImage& img, uint32_t firs
 
 }  // namespace
 
-PngOptions default_png_options() {
-    PngOptions o;
-    o.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
-    return o;
-}
+PngOptions default_png_options() { return PngOptions{}; }
 
 std::vector<uint8_t> encode_png(const platform::RgbaImage& img, const PngOptions& options) {
     const uint32_t parts = std::max<uint32_t>(1, std::min<uint32_t>(std::max(1u, options.threads), img.height));
@@ -215,20 +218,20 @@ std::vector<uint8_t> encode_png(const platform::RgbaImage& img, const PngOptions
         total += p.out.size();
     }
     png.reserve(png.size() + 25 + total + 2 + 4 + 12 * (parts + 2));
-    put_chunk(png, "IHDR", ihdr.data(), ihdr.size());
+    put_chunk(png, "IHDR", {ihdr});
 
     // zlib header: deflate, 32 KiB window; level hint "fast".
     const uint8_t zhead[2] = {0x78, 0x01};
     uLong adler = out[0].adler;
     for (uint32_t p = 1; p < parts; ++p) adler = adler32_combine(adler, out[p].adler, static_cast<z_off_t>(out[p].raw_bytes));
+    const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                                static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
     for (uint32_t p = 0; p < parts; ++p) {
-        std::vector<uint8_t> data;
-        if (p == 0) data.assign(zhead, zhead + 2);
-        data.insert(data.end(), out[p].out.begin(), out[p].out.end());
-        if (p + 1 == parts) put_be32(data, static_cast<uint32_t>(adler));
-        put_chunk(png, "IDAT", data.data(), data.size());
+        const std::span<const uint8_t> head = p == 0 ? std::span<const uint8_t>(zhead) : std::span<const uint8_t>();
+        const std::span<const uint8_t> tail = p + 1 == parts ? std::span<const uint8_t>(trailer) : std::span<const uint8_t>();
+        put_chunk(png, "IDAT", {head, std::span<const uint8_t>(out[p].out), tail});
     }
-    put_chunk(png, "IEND", nullptr, 0);
+    put_chunk(png, "IEND", {});
     return png;
 }
 

@@ -55,13 +55,16 @@ enum class PngDeflater : uint8_t { Zlib, Mixed };
 struct PngOptions {
     int level = 1;
     PngFilter filter = PngFilter::Up;
-    unsigned threads = 2;
+    unsigned threads = 1;
     PngDeflater deflater = PngDeflater::Mixed;
     double head_share = 0.25;  // Mixed: rows for the zlib parts together
 };
 
-// Chosen with bench/capture_png_bench (numbers there and in the report):
-// level 1, the up filter, Mixed on two threads when two cores exist.
+// Chosen with bench/capture_png_bench: level 1 and the up filter through
+// libdeflate on one thread. On a 4K photo-like frame it is about 3 times
+// faster than zlib level 1 and 5 % smaller; a second thread (Mixed) did
+// not pay on a busy 2-core machine (672 vs 502 ms median), since the zlib
+// head is slow and competes for the same cores.
 PngOptions default_png_options();
 
 // Encodes RGBA rows as a PNG file in memory.
