@@ -16,3 +16,10 @@ target_link_libraries(zarvik_app PUBLIC
 target_link_libraries(zarvik PRIVATE zarvik_app)
 
 zarvik_test(app_frame_test SOURCES tests/unit/app_frame_test.cpp LIBS zarvik_app)
+
+# The real binary against the development service on a private desktop.
+zarvik_test(app_e2e_test
+  SOURCES tests/desktop/app_e2e_test.cpp tests/integration/devservice_process.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11
+  LABEL desktop TIMEOUT 120)
+add_dependencies(app_e2e_test zarvik zarvik-devservice)
