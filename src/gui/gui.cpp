@@ -88,8 +88,10 @@ void Frame::show_viewport_impl(std::string_view id, const ViewportOptions& optio
         viewport = fresh.get();
         list.push_back(std::move(fresh));
         if (auto opened = gui_->open_viewport(*viewport, options); !opened) {
-            std::fprintf(stderr, "Could not open window %s: %s\n", viewport->id.c_str(),
-                         opened.error().c_str());
+            // Said once per window; the program asks again every frame.
+            if (gui_->failed_ids_.insert(viewport->id).second)
+                std::fprintf(stderr, "Could not open window %s: %s\n", viewport->id.c_str(),
+                             opened.error().c_str());
             list.pop_back();
             return;
         }

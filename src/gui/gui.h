@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,6 +159,7 @@ private:
     std::unique_ptr<ImFontAtlas> atlas_;
     std::unique_ptr<ImGuiStyle> style_;
     std::vector<std::unique_ptr<Viewport>> viewports_;  // [0] is the root
+    std::set<std::string> failed_ids_;
     std::shared_ptr<detail::WakeState> wake_;
     FontProvider* font_provider_ = nullptr;
     WindowId next_id_ = 1;
