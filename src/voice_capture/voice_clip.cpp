@@ -26,58 +26,60 @@ void put_tag(uint8_t*& p, const char (&tag)[5]) {
 
 }  // namespace
 
-std::vector<int16_t> mix_to_mono(std::span<const int16_t> samples, uint16_t native_channels,
-                                 uint32_t effective_channels) {
-    if (native_channels < 2) return {samples.begin(), samples.end()};
-    const size_t c = std::max<uint32_t>(effective_channels, 1);
-    const size_t frames = samples.size() / c;
-    std::vector<int16_t> mono(frames);
-    const int32_t divisor = static_cast<int32_t>(c);
-    for (size_t f = 0; f < frames; ++f) {
-        const int16_t* frame = samples.data() + f * c;
+namespace {
+
+// The mono signal, read straight from the recorded frames: a frame's
+// samples summed in 32 bits and divided with truncation toward zero.
+struct MonoView {
+    std::span<const int16_t> samples;
+    size_t channels = 1;  // 1: the samples are already mono
+    size_t size() const { return samples.size() / channels; }
+    int16_t operator[](size_t k) const {
+        if (channels == 1) return samples[k];
+        const int16_t* frame = samples.data() + k * channels;
         int32_t sum = 0;
-        for (size_t ch = 0; ch < c; ++ch) sum += frame[ch];
-        mono[f] = static_cast<int16_t>(sum / divisor);  // C++ division truncates toward zero
+        for (size_t ch = 0; ch < channels; ++ch) sum += frame[ch];
+        return static_cast<int16_t>(sum / static_cast<int32_t>(channels));
     }
-    return mono;
+};
+
+uint8_t* put_sample(uint8_t* p, int16_t s) {
+    const auto v = static_cast<uint16_t>(s);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    return p + 2;
 }
 
-std::vector<int16_t> resample_linear(std::span<const int16_t> mono, uint32_t from_rate,
-                                     uint32_t to_rate) {
-    const size_t m = mono.size();
-    if (m == 0) return {};
-    double wanted = std::round(static_cast<double>(to_rate) / static_cast<double>(from_rate) *
-                               static_cast<double>(m));
-    const size_t count = std::max<size_t>(1, static_cast<size_t>(wanted));
-    const double step = static_cast<double>(from_rate) / static_cast<double>(to_rate);
-    const double last = static_cast<double>(m - 1);
-    const size_t last_index = m - 1;
+// Linear interpolation from `from_rate` to `to_rate`: positions in double
+// precision, the blend in single precision, rounded half away from zero.
+size_t resampled_count(size_t m, uint32_t from_rate, uint32_t to_rate) {
+    const double wanted = std::round(static_cast<double>(to_rate) / static_cast<double>(from_rate) *
+                                     static_cast<double>(m));
+    return std::max<size_t>(1, static_cast<size_t>(wanted));
+}
 
-    std::vector<int16_t> out;
-    out.reserve(count);
+void resample_into(const MonoView& mono, uint32_t from_rate, uint32_t to_rate, size_t count, uint8_t* out) {
+    const size_t last_index = mono.size() - 1;
+    const double last = static_cast<double>(last_index);
+    const double step = static_cast<double>(from_rate) / static_cast<double>(to_rate);
     double p = 0.0;
     for (size_t k = 0; k < count; ++k) {
         const size_t i = static_cast<size_t>(std::floor(p));
         const float f = static_cast<float>(p - static_cast<double>(i));
         const float a = mono[std::min(i, last_index)];
         const float b = mono[std::min(i + 1, last_index)];
-        // Kept as two float operations; the build disables contraction to FMA.
+        // Two separate float operations; the build disables contraction to FMA.
         const float diff = b - a;
         const float y = diff * f + a;
-        float r = std::round(y);
-        r = std::clamp(r, -32768.0f, 32767.0f);
-        out.push_back(static_cast<int16_t>(r));
+        const float r = std::clamp(std::round(y), -32768.0f, 32767.0f);
+        out = put_sample(out, static_cast<int16_t>(r));
         p += step;
         if (p >= last) p = last;
     }
-    return out;
 }
 
-std::vector<uint8_t> write_wav(std::span<const int16_t> mono, uint32_t rate) {
-    const uint64_t data_bytes = static_cast<uint64_t>(mono.size()) * 2;
+void put_header(uint8_t* p, uint32_t rate, uint64_t data_bytes) {
     const uint64_t riff = data_bytes + 36;
-    std::vector<uint8_t> wav(kWavHeaderBytes + data_bytes);
-    uint8_t* p = wav.data();
     put_tag(p, "RIFF");
     put_u32(p, riff > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                            : static_cast<uint32_t>(riff));
@@ -92,7 +94,15 @@ std::vector<uint8_t> write_wav(std::span<const int16_t> mono, uint32_t rate) {
     put_u16(p, 16);
     put_tag(p, "data");
     put_u32(p, static_cast<uint32_t>(data_bytes));
-    for (int16_t s : mono) put_u16(p, static_cast<uint16_t>(s));
+}
+
+}  // namespace
+
+std::vector<uint8_t> write_wav(std::span<const int16_t> mono, uint32_t rate) {
+    std::vector<uint8_t> wav(kWavHeaderBytes + uint64_t{mono.size()} * 2);
+    put_header(wav.data(), rate, uint64_t{mono.size()} * 2);
+    uint8_t* p = wav.data() + kWavHeaderBytes;
+    for (int16_t s : mono) p = put_sample(p, s);
     return wav;
 }
 
@@ -105,13 +115,24 @@ Result<std::vector<uint8_t>> encode_voice_clip(std::span<const int16_t> samples,
     if (samples.size() < c * kMinFrames) {
         return fail(std::string(platform::platform_text(platform::PlatformText::NoMicrophoneAudio)));
     }
-    std::vector<int16_t> mono = mix_to_mono(samples, native_channels, effective_channels);
+    // Mixing, resampling and writing happen in one pass into the one buffer.
+    const MonoView mono{samples, native_channels >= 2 ? c : 1};
+    const size_t m = mono.size();
     const uint32_t target = std::min(effective_rate, kMaxClipRate);
-    if (native_rate > kMaxClipRate && mono.size() >= 2) {
-        mono = resample_linear(mono, effective_rate, target);
+    const bool resample = native_rate > kMaxClipRate && m >= 2;
+    const size_t count = resample ? resampled_count(m, effective_rate, target) : m;
+    if (count == 0) return fail("Captured audio was empty after compression.");
+
+    const uint64_t data_bytes = uint64_t{count} * 2;
+    std::vector<uint8_t> wav(kWavHeaderBytes + data_bytes);
+    put_header(wav.data(), target, data_bytes);
+    uint8_t* out = wav.data() + kWavHeaderBytes;
+    if (resample) {
+        resample_into(mono, effective_rate, target, count, out);
+    } else {
+        for (size_t k = 0; k < m; ++k) out = put_sample(out, mono[k]);
     }
-    if (mono.empty()) return fail("Captured audio was empty after compression.");
-    return write_wav(mono, target);
+    return wav;
 }
 
 }  // namespace zarvik::voice_capture

@@ -34,11 +34,7 @@ inline Result<std::vector<uint8_t>> encode_voice_clip(const RecordedAudio& audio
                              audio.native_rate, audio.effective_rate);
 }
 
-// The steps, exposed for tests and benchmarks.
-std::vector<int16_t> mix_to_mono(std::span<const int16_t> samples, uint16_t native_channels,
-                                 uint32_t effective_channels);
-std::vector<int16_t> resample_linear(std::span<const int16_t> mono, uint32_t from_rate,
-                                     uint32_t to_rate);
+// A mono 16-bit WAV of the given samples.
 std::vector<uint8_t> write_wav(std::span<const int16_t> mono, uint32_t rate);
 
 }  // namespace zarvik::voice_capture

@@ -126,7 +126,9 @@ TEST(VoiceClip, InterpolatesBetweenNeighbours) {
     // checked against an independent double-precision evaluation.
     std::vector<int16_t> in(4410);
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>((i * 7919) % 60001 - 30000);
-    auto out = resample_linear(in, 44100, 16000);
+    auto wav = encode_voice_clip(in, 1, 1, 44100, 44100);
+    ASSERT_TRUE(wav.has_value());
+    auto out = wav_samples(*wav);
     ASSERT_EQ(out.size(), 1600u);
     const double step = 44100.0 / 16000.0;
     for (size_t k = 0; k < out.size(); ++k) {
