@@ -186,7 +186,7 @@ TEST_F(DesktopTest, ClicksPassThroughOnlyWhileAsked) {
     EXPECT_EQ(gui_clicks, 0);
 
     gui_->run_frame([&](Frame& f) { f.send(cmd::MousePassthrough{false}); });
-    run_until([] { return true; }, draw);
+    ASSERT_TRUE(run_until([&] { return !frame_click_through(); }, draw));
     click_centre();
     EXPECT_TRUE(run_until([&] { return gui_clicks > 0; }, draw));
     EXPECT_EQ(presses_below(), 0);
