@@ -23,3 +23,11 @@ zarvik_test(app_e2e_test
   LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11
   LABEL desktop TIMEOUT 120)
 add_dependencies(app_e2e_test zarvik zarvik-devservice)
+
+# Start-up time, idle CPU and peak memory of the real program (bench/program_bench.sh).
+zarvik_bench(program_bench
+  SOURCES bench/program_bench.cpp tests/integration/devservice_process.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11)
+target_include_directories(program_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(program_bench PRIVATE ZARVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+add_dependencies(program_bench zarvik zarvik-devservice)

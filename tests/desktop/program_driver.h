@@ -1,0 +1,145 @@
+#pragma once
+// Drives the real program on an X display: starts it, finds its windows,
+// looks at their pixels and types its hotkeys. Used by the end-to-end test
+// and the program benchmark.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace zarvik::testing {
+
+
+inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ready();
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Top-level client windows whose title is `title`, from the window manager's list.
+inline std::vector<Window> windows_titled(Display* d, const std::string& title) {
+    std::vector<Window> out;
+    Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) != Success || !data)
+        return out;
+    auto* ids = reinterpret_cast<Window*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, ids[i], &name) && name) {
+            if (title == name) out.push_back(ids[i]);
+            XFree(name);
+        }
+    }
+    XFree(data);
+    return out;
+}
+
+// How many distinct colours the screen shows inside the window's rectangle.
+inline size_t distinct_colours(Display* d, Window w) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) return 0;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(attrs.width), unsigned(attrs.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return 0;
+    std::set<unsigned long> colours;
+    for (int yy = 0; yy < attrs.height; ++yy)
+        for (int xx = 0; xx < attrs.width; ++xx) colours.insert(XGetPixel(image, xx, yy));
+    XDestroyImage(image);
+    return colours.size();
+}
+
+inline void send_control_key(Display* d, KeySym key) {
+    KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    KeyCode code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, control, True, 0);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XTestFakeKeyEvent(d, control, False, 0);
+    XFlush(d);
+}
+
+inline size_t count_path(const nlohmann::json& requests, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : requests) n += r.value("path", "") == path;
+    return n;
+}
+
+class Program {
+public:
+    // Starts `exe` in `workdir`, its standard error into `log`.
+    Program(std::string exe, const std::filesystem::path& workdir, const std::filesystem::path& log) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string cwd = workdir.string();
+        // posix_spawn has no chdir before glibc 2.29's addchdir_np; it is there on this system.
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        char* argv[] = {exe.data(), nullptr};
+        int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = -1;
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    // The exit status once it ended within `limit`, or -1.
+    int wait_exit(std::chrono::milliseconds limit) {
+        int status = 0;
+        bool done = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!done) return -1;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+
+public:
+    pid_t pid() const { return pid_; }
+};
+
+}  // namespace zarvik::testing
