@@ -223,6 +223,35 @@ TEST_F(DesktopTest, PositionAndSizeLandWhereAsked) {
     EXPECT_GE(inner.min.y, 300.0f);  // the title bar sits above the content
 }
 
+TEST_F(DesktopTest, FocusCommandActivatesTheWindow) {
+    open(overlay_options({40, 40}, {320, 30}));
+    ASSERT_TRUE(run_until([&] { return viewable(root_window()); }));
+    // Another application's window takes the focus.
+    Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 400, 400, 200, 100,
+                                       0, 0, 0xffffff);
+    XMapWindow(display_, other);
+    XSync(display_, False);
+    auto active = [&]() -> Window {
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        Window w = 0;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                               XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            if (count == 1) w = *reinterpret_cast<Window*>(data);
+            XFree(data);
+        }
+        return w;
+    };
+    ASSERT_TRUE(run_until([&] { return active() == other; }));
+    send(cmd::Focus{});
+    EXPECT_TRUE(run_until([&] { return active() == root_window(); }));
+    XDestroyWindow(display_, other);
+}
+
 TEST_F(DesktopTest, StartDragHandsTheMoveToTheWindowManager) {
     open(overlay_options({200, 200}, {320, 30}));
     ASSERT_TRUE(run_until([&] {
