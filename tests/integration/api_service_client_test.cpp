@@ -136,11 +136,13 @@ TEST_F(ServiceClientTest, RefusedConnection) {
 // One bound for sending plus the reply head, one for a body read whole, a
 // fresh one for each read of a stream. Run side by side: each takes seconds.
 TEST_F(ServiceClientTest, TimeoutRules) {
-    const json slow_steps = json::array({{{"send", sse({{"type", "delta"}, {"data", "a"}})}}, {{"delay_ms", 700}},
-                                         {{"send", sse({{"type", "delta"}, {"data", "b"}})}}, {{"delay_ms", 700}},
-                                         {{"send", sse({{"type", "delta"}, {"data", "c"}})}}, {{"delay_ms", 700}},
-                                         {{"send", sse({{"type", "delta"}, {"data", "d"}})}}, {{"delay_ms", 700}},
-                                         {{"send", sse({{"type", "done"}})}}});
+    // Gaps well under the bound, a total well over it.
+    json slow_steps = json::array();
+    for (const char* piece : {"a", "b", "c", "d", "e"}) {
+        slow_steps.push_back({{"send", sse({{"type", "delta"}, {"data", piece}})}});
+        slow_steps.push_back({{"delay_ms", 500}});
+    }
+    slow_steps.push_back({{"send", sse({{"type", "done"}})}});
     script(json::array({
         {{"path", "/v1/app/key-check"}, {"hang_ms", 6000}, {"body", "{}"}},
         {{"path", "/v1/apps/settings"}, {"hang_ms", 6000}, {"body", "{}"}},
@@ -170,7 +172,7 @@ TEST_F(ServiceClientTest, TimeoutRules) {
     EXPECT_EQ(text_or_error(stalled.result), "Failed to read stream: no data arrived within 1s");
     EXPECT_EQ(stalled.deltas(), std::vector<std::string>{"a"});
     auto steady = slow.get();
-    EXPECT_EQ(text_or_error(steady.result), "abcd");
+    EXPECT_EQ(text_or_error(steady.result), "abcde");
 }
 
 TEST_F(ServiceClientTest, ConnectionDroppedMidReply) {
