@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 // Xlibint.h (for the per-connection error hook) defines min and max macros.
@@ -98,6 +99,8 @@ struct X11Screen::State {
             shmctl(info.shmid, IPC_RMID, nullptr);
             return false;
         }
+        // Fault the pages in with one call rather than one trap per page.
+        madvise(info.shmaddr, bytes, MADV_POPULATE_WRITE);
         info.readOnly = False;
         clear_error();
         XShmAttach(dpy, &info);
