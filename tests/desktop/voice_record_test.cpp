@@ -14,6 +14,12 @@ using namespace zarvik;
 using namespace zarvik::voice_capture;
 using namespace std::chrono_literals;
 
+// Sanitizer builds: RtAudio and libpulse keep a few allocations of a
+// failed connection; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpulse.so\nleak:librtaudio.so\n";
+}
+
 namespace {
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
