@@ -514,6 +514,46 @@ TEST(AppFrame, SavedPositionMustOverlapADisplay) {
     EXPECT_TRUE(placement_accepted({5000, 5000}, {}));
 }
 
+// Clicks at (x, y) of the bar: pressed in one frame, released in the next,
+// then a few frames for the bar to take its new size.
+void click(Harness& h, float x, float y) {
+    h.hg.backend->script("", gui::ScriptedInput{.mouse = gui::Vec2{x, y}, .mouse_down = true});
+    h.hg.backend->script("", gui::ScriptedInput{.mouse = gui::Vec2{x, y}, .mouse_down = false});
+    for (int i = 0; i < 4 && !h.hg.gui->root_closed(); ++i) h.frame();
+}
+
+TEST(AppFrame, QuitNeedsTwoClicks) {
+    Harness h;
+    h.become_valid();
+    const float y = 14.0f;  // the middle of the row
+    float width = h.s->main_inner_size.x;
+    // The quit button is the rightmost control.
+    float quit_x = -1;
+    for (float x = width - 4; x > width / 2 && quit_x < 0; x -= 4) {
+        click(h, x, y);
+        if (h.s->quit_confirmation_open) quit_x = x;
+    }
+    ASSERT_GT(quit_x, 0) << "no quit button found";
+    EXPECT_FALSE(h.s->quit_requested);
+    // The confirmation widens the bar by 20 points.
+    EXPECT_GT(h.s->main_inner_size.x, width);
+    // "No" is the rightmost button now: it closes the confirmation only.
+    float no_x = -1;
+    for (float x = h.s->main_inner_size.x - 4; x > width / 2 && no_x < 0; x -= 4) {
+        click(h, x, y);
+        if (!h.s->quit_confirmation_open) no_x = x;
+    }
+    ASSERT_GT(no_x, 0);
+    EXPECT_FALSE(h.s->quit_requested);
+    EXPECT_EQ(h.s->main_inner_size.x, width);
+    // Open again and take "Yes", one key cap to the left of "No".
+    click(h, quit_x, y);
+    ASSERT_TRUE(h.s->quit_confirmation_open);
+    click(h, no_x - 28, y);
+    EXPECT_TRUE(h.s->quit_requested);
+    EXPECT_TRUE(h.hg.gui->root_closed());
+}
+
 TEST(AppFrame, BarSizeRules) {
     EXPECT_EQ(control_bar_size({10, 10}, false, false), (gui::Vec2{321, 33}));
     EXPECT_EQ(control_bar_size({10, 10}, false, true), (gui::Vec2{321, 34}));
