@@ -51,6 +51,25 @@ bool AppState::has_feature(std::string_view name) const {
     return config::has_feature(account.features, name);
 }
 
+namespace {
+
+// A key-check worker: explicit checks report Checked/CheckFailed, silent
+// refreshes Refreshed/RefreshFailed.
+template <typename Ok, typename Failed>
+std::function<void()> key_check_worker(std::shared_ptr<const api::ServiceClient> client, std::string url,
+                                       std::string key, support::Sender<KeyCheckEvent> tx) {
+    return [client = std::move(client), url = std::move(url), key = std::move(key), tx = std::move(tx)]() {
+        auto reply = client->check_key(url, key);
+        if (reply) {
+            tx.send(Ok{api::account_from(*reply)});
+        } else {
+            tx.send(Failed{std::move(reply.error())});
+        }
+    };
+}
+
+}  // namespace
+
 void AppState::start_key_check(std::string_view key) {
     std::string trimmed(support::trim(key));
     if (trimmed.empty()) {
@@ -60,29 +79,15 @@ void AppState::start_key_check(std::string_view key) {
     }
     key_state = {KeyState::Kind::Checking, {}};
     key_being_checked = trimmed;
-    spawn([client = services.client, url = endpoints.key_check_url, key = std::move(trimmed),
-           tx = key_check_tx]() {
-        auto reply = client->check_key(url, key);
-        if (reply) {
-            tx.send(key_check_event::Checked{api::account_from(*reply)});
-        } else {
-            tx.send(key_check_event::CheckFailed{std::move(reply.error())});
-        }
-    });
+    spawn(key_check_worker<key_check_event::Checked, key_check_event::CheckFailed>(
+        services.client, endpoints.key_check_url, std::move(trimmed), key_check_tx));
 }
 
 void AppState::start_silent_refresh() {
     std::string key(support::trim(config.api_key));
     if (!key_state.valid() || key.empty()) return;
-    spawn([client = services.client, url = endpoints.key_check_url, key = std::move(key),
-           tx = key_check_tx]() {
-        auto reply = client->check_key(url, key);
-        if (reply) {
-            tx.send(key_check_event::Refreshed{api::account_from(*reply)});
-        } else {
-            tx.send(key_check_event::RefreshFailed{std::move(reply.error())});
-        }
-    });
+    spawn(key_check_worker<key_check_event::Refreshed, key_check_event::RefreshFailed>(
+        services.client, endpoints.key_check_url, std::move(key), key_check_tx));
 }
 
 void AppState::save_configuration() {

@@ -136,7 +136,14 @@ struct Harness {
         for (int i = 0; i < 500 && !mic_clip; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(mic_clip.has_value());
     }
-    bool root_drew_bar() const { return hg.backend->frames_of("") > 0; }
+    // Voice pressed and released: the question waits for the clip.
+    void record_and_release() {
+        press(HotkeyAction::Voice);
+        frame();
+        wait_for_mic();
+        release(HotkeyAction::Voice);
+        frame();
+    }
 };
 
 TEST(AppFrame, StartupCheckMakesKeyValidAndRegistersHotkeys) {
@@ -392,11 +399,7 @@ TEST(AppFrame, ReleaseAfterCloseResponseStillAsks) {
 TEST(AppFrame, ClosingWhilePreparingAudioDropsTheClip) {
     Harness h;
     h.become_valid();
-    h.press(HotkeyAction::Voice);
-    h.frame();
-    h.wait_for_mic();
-    h.release(HotkeyAction::Voice);
-    h.frame();
+    h.record_and_release();
     ASSERT_EQ(h.s->status, "Preparing audio...");
     h.press(HotkeyAction::CloseResponse);
     h.frame();
@@ -410,18 +413,23 @@ TEST(AppFrame, ClosingWhilePreparingAudioDropsTheClip) {
 }
 
 TEST(AppFrame, VoiceErrorsShowAsErrors) {
-    Harness h;
-    h.become_valid();
-    h.press(HotkeyAction::Voice);
-    h.frame();
-    h.wait_for_mic();
-    h.release(HotkeyAction::Voice);
-    h.frame();
-    h.mic_clip->reset();  // the worker died without a word
-    h.frame();
-    EXPECT_EQ(h.s->status, "Error");
-    EXPECT_EQ(h.s->error, "Voice capture disconnected unexpectedly.");
-    EXPECT_FALSE(h.s->busy);
+    for (bool worker_died : {false, true}) {
+        Harness h;
+        h.become_valid();
+        h.record_and_release();
+        if (worker_died) {
+            h.mic_clip->reset();  // the worker ended without a word
+        } else {
+            h.mic_clip->send(fail("No microphone audio captured."));
+        }
+        h.frame();
+        EXPECT_EQ(h.s->status, "Error");
+        EXPECT_EQ(h.s->error, worker_died ? "Voice capture disconnected unexpectedly." : "No microphone audio captured.");
+        EXPECT_FALSE(h.s->busy);
+        EXPECT_FALSE(h.s->pending_clip);
+        h.run_workers();
+        EXPECT_TRUE(h.client->uploads.empty());
+    }
 }
 
 TEST(AppFrame, FeaturesGateHotkeysAndRefreshReRegisters) {
