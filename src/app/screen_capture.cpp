@@ -218,6 +218,7 @@ std::vector<uint8_t> encode_png(const platform::RgbaImage& img, const PngOptions
         total += p.out.size();
     }
     png.reserve(png.size() + 25 + total + 2 + 4 + 12 * (parts + 2));
+    platform::advise_huge_pages(png);
     put_chunk(png, "IHDR", {ihdr});
 
     // zlib header: deflate, 32 KiB window; level hint "fast".
@@ -283,7 +284,10 @@ Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path
     }
     struct stat st{};
     if (::fstat(fd, &st) != 0) return discard(errno);
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    platform::advise_huge_pages(bytes);
+    bytes.resize(static_cast<size_t>(st.st_size));
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;

@@ -52,4 +52,14 @@ struct FrameAllocator {
 
 using FrameBuffer = std::vector<uint8_t, FrameAllocator<uint8_t>>;
 
+// The same advice for a plain vector's reserved but untouched storage
+// (for buffers whose type is fixed by an interface).
+inline void advise_huge_pages(std::vector<uint8_t>& v) {
+    constexpr uintptr_t huge = uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const uintptr_t last = (begin + v.capacity()) & ~(huge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace zarvik::platform
