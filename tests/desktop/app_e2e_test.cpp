@@ -78,3 +78,26 @@ TEST(ProgramEndToEnd, StoredKeyBarScreenshotQuestionAndQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgramEndToEnd, NoDisplayIsAnErrorWithStatusOne) {
+    fs::path work = fs::path(std::getenv("ZARVIK_SESSION_DIR") ? std::getenv("ZARVIK_SESSION_DIR") : "/tmp") /
+                    "no-display";
+    fs::create_directories(work);
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", ":4242", 1);  // nothing listens there
+    Program program(ZARVIK_BINARY_DIR "/zarvik", work, work / "stderr.log");
+    if (display.empty()) {
+        unsetenv("DISPLAY");
+    } else {
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait_exit(10s), 1);
+    std::string err = read_file(work / "stderr.log");
+    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+    EXPECT_EQ(err.back(), '\n');
+}
+
+}  // namespace
