@@ -171,7 +171,11 @@ void deflate_rows_final_libdeflate(const platform::RgbaImage& img, uint32_t firs
 
 }  // namespace
 
-PngOptions default_png_options() { return PngOptions{}; }
+PngOptions default_png_options() {
+    PngOptions o;
+    o.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+    return o;
+}
 
 std::vector<uint8_t> encode_png(const platform::RgbaImage& img, const PngOptions& options) {
     const uint32_t parts = std::max<uint32_t>(1, std::min<uint32_t>(std::max(1u, options.threads), img.height));

@@ -60,11 +60,13 @@ struct PngOptions {
     double head_share = 0.25;  // Mixed: rows for the zlib parts together
 };
 
-// Chosen with bench/capture_png_bench: level 1 and the up filter through
-// libdeflate on one thread. On a 4K photo-like frame it is about 3 times
-// faster than zlib level 1 and 5 % smaller; a second thread (Mixed) did
-// not pay on a busy 2-core machine (672 vs 502 ms median), since the zlib
-// head is slow and competes for the same cores.
+// Chosen with bench/capture_png_bench on a 4K photo-like frame: level 1
+// and the up filter; libdeflate is about 3 times faster than zlib there
+// and 5 % smaller. With a free second core, Mixed on two threads with a
+// quarter of the rows in the zlib head took 112 ms against 152 ms for
+// libdeflate alone; on a machine whose cores are already busy the second
+// thread costs instead (672 against 502 ms), which the default accepts:
+// a screenshot is usually taken on an otherwise idle desktop.
 PngOptions default_png_options();
 
 // Encodes RGBA rows as a PNG file in memory.
