@@ -5,6 +5,7 @@
 
 #include "api/strict_json.h"
 #include "form_parser.h"
+#include "support/utf8.h"
 #include "support/text.h"
 #include "upload_facts.h"
 
@@ -62,15 +63,6 @@ std::optional<std::string> from_hex(std::string_view hex) {
         out += char(hi << 4 | lo);
     }
     return out;
-}
-
-bool valid_utf8(std::string_view s) {
-    try {
-        (void)json(std::string(s)).dump();
-        return true;
-    } catch (const json::exception&) {
-        return false;
-    }
 }
 
 // The form of a request, checked as strictly as a real service would.
@@ -272,7 +264,7 @@ void DevService::record(const httplib::Request& req) {
                   {"body_size", req.body.size()}};
     if (req.body.size() <= kKeptBodyBytes) {
         entry["body_hex"] = to_hex(req.body);
-        if (valid_utf8(req.body)) entry["body"] = req.body;
+        if (support::is_valid_utf8(req.body)) entry["body"] = req.body;
     }
     if (req.has_header(kParkedContentType)) {
         auto parts = checked_form(req);
@@ -284,7 +276,7 @@ void DevService::record(const httplib::Request& req) {
                 json part = {{"name", p.name}, {"size", p.content.size()}};
                 if (p.filename) part["filename"] = *p.filename;
                 if (p.content_type) part["content_type"] = *p.content_type;
-                if (!p.filename && valid_utf8(p.content)) part["text"] = std::string(p.content);
+                if (!p.filename && support::is_valid_utf8(p.content)) part["text"] = std::string(p.content);
                 list.push_back(std::move(part));
             }
             entry["form"] = {{"ok", true}, {"parts", list}};

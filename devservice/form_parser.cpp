@@ -7,7 +7,7 @@ namespace {
 
 using support::equals_ignore_ascii_case;
 using support::starts_with;
-using support::trim;
+constexpr auto trim = support::trim_ascii;
 
 bool boundary_char(char c) {
     // RFC 2046 bchars (space allowed, but not last).

@@ -50,8 +50,5 @@ private:
     std::string error_;
 };
 
-// White space as Unicode defines it, on valid UTF-8.
-std::string_view trim_end_unicode(std::string_view s);
-std::string_view trim_unicode(std::string_view s);
 
 }  // namespace zarvik::api

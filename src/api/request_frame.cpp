@@ -1,5 +1,7 @@
 #include "api/request_frame.h"
 
+#include "support/utf8.h"
+
 #include <utility>
 
 #include "api/reply_records.h"
@@ -139,78 +141,8 @@ std::string status_error_text(long status, std::string_view reply_text) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to how
-// many bytes form the invalid prefix to replace (the maximal subpart).
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = b(i);
-    if (lead < 0x80) return 1;
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= s.size()) break;
-        unsigned char c = b(i + k);
-        unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-        if (c < min || c > max) break;
-    }
-    if (k == need + 1) return k;
-    bad = k;
-    return 0;
-}
-
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        // Fast path over plain ASCII, eight bytes at a time.
-        while (i + 8 <= s.size()) {
-            uint64_t word;
-            __builtin_memcpy(&word, s.data() + i, 8);
-            if (word & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= s.size()) break;
-        size_t bad = 0;
-        size_t n = utf8_sequence(s, i, bad);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string decode_reply_text(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 16);
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t bad = 0;
-        size_t n = utf8_sequence(s, i, bad);
-        if (n) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += bad;
-        }
-    }
-    return out;
-}
+std::string decode_reply_text(std::string_view s) { return support::utf8_lossy(s); }
 
 }  // namespace zarvik::api

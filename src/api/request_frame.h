@@ -56,6 +56,5 @@ std::string service_error_text(int32_t code, std::string_view message);
 
 // Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string decode_reply_text(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace zarvik::api

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/text.h"
+
 namespace zarvik::app {
 
 namespace {
@@ -15,34 +17,6 @@ constexpr std::array<HotkeyActionInfo, kHotkeyActionCount> kActions{{
     // A broken quit text falls back to Escape, not to its default P.
     {HotkeyAction::Quit, "Quit", "quit", "P", "CmdOrCtrl+Escape", "Quit app"},
 }};
-
-// Length in bytes of a Unicode white-space character at the start of s, or 0.
-size_t white_space_at(std::string_view s) {
-    if (s.empty()) return 0;
-    auto b = [&](size_t i) { return i < s.size() ? uint8_t(s[i]) : 0; };
-    uint8_t c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-        return 3;  // U+2000..200A, 2028, 2029, 202F
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    while (size_t n = white_space_at(s)) s.remove_prefix(n);
-    // From the end: try each possible character length.
-    while (!s.empty()) {
-        size_t n = 0;
-        for (size_t len = 1; len <= 3 && len <= s.size(); ++len)
-            if (white_space_at(s.substr(s.size() - len)) == len) { n = len; break; }
-        if (n == 0) break;
-        s.remove_suffix(n);
-    }
-    return s;
-}
 
 // Upper-cases ASCII letters. Of the non-ASCII letters only the long s
 // (U+017F) upper-cases into a letter the rules look at ("S" of "ESC"), so it
@@ -96,7 +70,7 @@ const std::string& hotkey_text(const config::HotkeyConfig& hotkeys, HotkeyAction
 }
 
 std::optional<std::string> canonical_hotkey_text(std::string_view stored) {
-    std::string_view trimmed = trim_white_space(stored);
+    std::string_view trimmed = support::trim(stored);
     if (trimmed.empty()) return std::nullopt;
     std::string upper = upper_case(trimmed);
     std::string token;
@@ -118,7 +92,7 @@ std::optional<std::string> canonical_hotkey_text(std::string_view stored) {
 }
 
 std::string hotkey_display_text(std::string_view stored) {
-    std::string_view trimmed = trim_white_space(stored);
+    std::string_view trimmed = support::trim(stored);
     if (trimmed.empty()) return "?";
     std::string upper = upper_case(trimmed);
     if (is_escape_word(upper)) return "Esc";

@@ -1,6 +1,6 @@
 #include "config/app_config.h"
 
-#include "config/unicode_space.h"
+#include "support/text.h"
 #include "support/text.h"
 
 
@@ -75,7 +75,7 @@ ConfigColor color_from_text(std::string_view text) {
     size_t start = 0;
     while (true) {
         size_t comma = text.find(',', start);
-        std::string_view piece = trim_unicode_space(
+        std::string_view piece = support::trim(
             text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!piece.empty()) {
             auto channel = parse_channel(piece);
@@ -114,7 +114,7 @@ bool apply_feature_limits(AppConfig& config, std::span<const std::string> featur
 std::optional<std::string> request_model(const AppConfig& config,
                                          std::span<const std::string> features) {
     if (!has_feature(features, kFeatureModelSwap)) return std::string(kForcedModel);
-    std::string_view model = trim_unicode_space(config.model);
+    std::string_view model = support::trim(config.model);
     if (model.empty()) return std::nullopt;
     return std::string(model);
 }
@@ -122,7 +122,7 @@ std::optional<std::string> request_model(const AppConfig& config,
 std::optional<std::string> request_language(const AppConfig& config,
                                             std::span<const std::string> features) {
     if (!has_feature(features, kFeatureSpecificLanguage)) return std::nullopt;
-    std::string_view syntax = trim_unicode_space(config.preferred_syntax);
+    std::string_view syntax = support::trim(config.preferred_syntax);
     if (syntax.empty() || support::equals_ignore_ascii_case(syntax, kDefaultSyntax)) return std::nullopt;
     return std::string(syntax);
 }

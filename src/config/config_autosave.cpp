@@ -1,7 +1,7 @@
 #include "config/config_autosave.h"
 
 #include "config/config_file.h"
-#include "config/unicode_space.h"
+#include "support/text.h"
 
 namespace zarvik::config {
 
@@ -46,7 +46,7 @@ AutosaveOutcome autosave_step(ConfigFileState& state, const AppConfig& config,
 }
 
 bool should_sync_settings(AutosaveOutcome outcome, const AppConfig& config, bool key_valid) {
-    return outcome == AutosaveOutcome::Saved && key_valid && !trim_unicode_space(config.api_key).empty();
+    return outcome == AutosaveOutcome::Saved && key_valid && !support::trim(config.api_key).empty();
 }
 
 void expire_sync_state(ConfigFileState& state, Clock::time_point now) {
@@ -75,7 +75,7 @@ bool save_position_if_moved(ConfigFileState& state, AppConfig& config,
 
 bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string_view checked_key,
                     platform::CredentialStore& store) {
-    if (trim_unicode_space(checked_key) == trim_unicode_space(config.api_key)) return false;
+    if (support::trim(checked_key) == support::trim(config.api_key)) return false;
     config.api_key = std::string(checked_key);
     (void)save_config(state.path, config, store);
     return true;

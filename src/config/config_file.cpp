@@ -1,5 +1,7 @@
 #include "config/config_file.h"
 
+#include "support/utf8.h"
+
 #include "config/config_json.h"
 
 #include <fcntl.h>
@@ -139,32 +141,6 @@ fs::path config_path() {
     return config_path_for(exe, std::getenv("HOME"), cwd);
 }
 
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        char32_t cp, min;
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
-        else return false;
-        if (i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 Status write_file_atomically(const fs::path& path, std::string_view bytes) {
     return write_atomically(path, bytes, std::nullopt);
 }
@@ -238,7 +214,7 @@ Status write_atomically(const fs::path& path, std::string_view bytes, std::optio
 
 AppConfig load_config(const fs::path& path, platform::CredentialStore& store) {
     std::optional<std::string> bytes = read_whole_file(path);
-    if (!bytes || !is_valid_utf8(*bytes)) {
+    if (!bytes || !support::is_valid_utf8(*bytes)) {
         if (bytes) keep_backup(path, *bytes, "is not valid UTF-8 and is replaced by the defaults");
         AppConfig defaults = defaults_with_stored_key(store);
         (void)save_config(path, defaults, store);

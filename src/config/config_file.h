@@ -42,7 +42,5 @@ Status save_config(const std::filesystem::path& path, const AppConfig& config,
 // The atomic replacement save_config uses, for any bytes.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace zarvik::config

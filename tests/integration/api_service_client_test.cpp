@@ -241,7 +241,9 @@ TEST_F(ServiceClientTest, StreamRules) {
         script(reply);
         auto run = ask(image());
         EXPECT_EQ(text_or_error(run.result), row.want);
-        if (run.result) EXPECT_EQ(run.result->code, row.code);
+        if (run.result) {
+            EXPECT_EQ(run.result->code, row.code);
+        }
         EXPECT_EQ(run.deltas(), row.deltas);
         EXPECT_TRUE(std::holds_alternative<job_event::Uploading>(run.events.at(0)));
         for (const auto& e : run.events) EXPECT_EQ(request_id_of(e), 7u);

@@ -94,11 +94,5 @@ TEST(EventStreamReader, ReadFailureKeepsItsText) {
     EXPECT_EQ(outcome.error(), "Failed to read stream: connection reset");
 }
 
-TEST(EventStreamReader, UnicodeTrim) {
-    EXPECT_EQ(trim_unicode("\xC2\xA0 x \xE3\x80\x80\xE2\x80\xA8"), "x");
-    EXPECT_EQ(trim_end_unicode(" x\xE2\x80\x8B"), " x\xE2\x80\x8B");  // U+200B is not white space
-    EXPECT_EQ(trim_unicode("\xE2\x80\x83"), "");
-}
-
 }  // namespace
 }  // namespace zarvik::api

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "api/request_frame.h"
+#include "support/utf8.h"
 #include "api/upload_form.h"
 
 namespace zarvik::api {
@@ -41,7 +42,7 @@ TEST(RequestFrame, ReplyTextReplacesEachInvalidSequence) {
     };
     for (const auto& [in, out] : rows) {
         EXPECT_EQ(decode_reply_text(in), out);
-        EXPECT_EQ(is_valid_utf8(in), in == out);
+        EXPECT_EQ(support::is_valid_utf8(in), in == out);
     }
 }
 

@@ -48,6 +48,12 @@ TEST(Channel, SendFailsOnceReceiverIsGone) {
 TEST(Text, TrimAndCase) {
     EXPECT_EQ(trim("  a b \n"), "a b");
     EXPECT_EQ(trim("   "), "");
+    // Unicode white space goes too; malformed bytes and U+200B stay.
+    EXPECT_EQ(trim("\xC2\xA0 x \xE3\x80\x80\xE2\x80\xA8"), "x");
+    EXPECT_EQ(trim_end(" x\xE2\x80\x8B"), " x\xE2\x80\x8B");  // U+200B is not white space
+    EXPECT_EQ(trim("\xE2\x80\x83"), "");
+    EXPECT_EQ(trim("\xA0x\xC2"), "\xA0x\xC2");
+    EXPECT_EQ(trim_ascii("\xC2\xA0 x "), "\xC2\xA0 x");
     EXPECT_TRUE(equals_ignore_ascii_case("LiGhT", "light"));
     EXPECT_FALSE(equals_ignore_ascii_case("light ", "light"));
     EXPECT_EQ(replace_all("/v1/image/v1/image", "/v1/image", "/v1/voice"), "/v1/voice/v1/voice");
