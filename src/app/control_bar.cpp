@@ -28,8 +28,27 @@ ImFont* font_at(AppState& s, float size) {
 
 ImU32 im(ui::UiColor c) { return static_cast<ImU32>(ui::to_imgui(c)); }
 
-// The gap before the next item: the row's gap plus an extra space.
-void next_item(float extra = 0.0f) { ImGui::SameLine(0.0f, std::max(kItemGap + extra, 0.0f)); }
+// A horizontal row: items 8 points apart, plus any extra space asked for
+// in between (negative pulls items closer).
+class Row {
+public:
+    void space(float points) { extra_ += points; }
+    // Call before each item.
+    void item() {
+        if (started_) {
+            ImGui::SameLine(0.0f, std::max(kItemGap + extra_, 0.0f));
+        } else if (extra_ > 0.0f) {
+            ImGui::Dummy(ImVec2(extra_, kBox));
+            ImGui::SameLine(0.0f, 0.0f);
+        }
+        started_ = true;
+        extra_ = 0.0f;
+    }
+
+private:
+    float extra_ = 0.0f;
+    bool started_ = false;
+};
 
 ui::UiColor text_color(const AppState& s) {
     return ui::with_alpha_factor(ui::to_ui_color(s.config.text_color), s.content_alpha);
@@ -43,12 +62,17 @@ void text_centred(ImDrawList* dl, ImFont* font, float size, ImVec2 min, ImVec2 m
     dl->AddText(font, size, pos, colour, text.c_str());
 }
 
+// The text that draws an icon glyph.
+std::string glyph_text(char32_t glyph) {
+    return ui::utf8(ui::drawn_code_point(glyph).value_or(static_cast<char16_t>(glyph)));
+}
+
 // A glyph of the icon font at `size`, centred in a box of its own.
 void icon(AppState& s, char32_t glyph, float size, float box) {
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(box, box));
     ImVec2 max{min.x + box, min.y + box};
-    std::string text = ui::utf8(ui::drawn_code_point(glyph).value_or(static_cast<char16_t>(glyph)));
+    std::string text = glyph_text(glyph);
     text_centred(ImGui::GetWindowDrawList(), font_at(s, size), size, min, max, im(text_color(s)), text);
 }
 
@@ -107,7 +131,7 @@ bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, s
     ImVec2 min, max;
     bool clicked = chip(s, id, true, min, max);
     bool hovered = ImGui::IsItemHovered();
-    std::string text = ui::utf8(ui::drawn_code_point(glyph).value_or(static_cast<char16_t>(glyph)));
+    std::string text = glyph_text(glyph);
     text_centred(ImGui::GetWindowDrawList(), font_at(s, size + 1.0f), size + 1.0f, min, max,
                  im(text_color(s)), text);
     if (hovered && !tooltip.empty()) ImGui::SetTooltip("%.*s", int(tooltip.size()), tooltip.data());
@@ -115,38 +139,16 @@ bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, s
 }
 
 void hotkey_hint(AppState& s, std::string_view stored_key, float extra_after_glyph) {
+    Row row;
+    row.item();
     icon(s, ui::kIconCommand, 16.0f, kBox);
-    next_item(-3.0f + extra_after_glyph);
+    row.space(-3.0f + extra_after_glyph);
+    row.item();
     label(s, "+", 0.0f);
-    next_item(-1.0f);
+    row.space(-1.0f);
+    row.item();
     key_cap(s, "", hotkey_display_text(stored_key), false);
 }
-
-namespace {
-
-// A horizontal row: items 8 points apart, plus any extra space asked for
-// in between (negative pulls items closer).
-class Row {
-public:
-    void space(float points) { extra_ += points; }
-    // Call before each item.
-    void item() {
-        if (started_) {
-            ImGui::SameLine(0.0f, std::max(kItemGap + extra_, 0.0f));
-        } else {
-            ImGui::Dummy(ImVec2(0.0f, kBox));
-            ImGui::SameLine(0.0f, std::max(extra_, 0.0f));
-            started_ = true;
-        }
-        extra_ = 0.0f;
-    }
-
-private:
-    float extra_ = 0.0f;
-    bool started_ = false;
-};
-
-}  // namespace
 
 void draw_control_bar(AppState& s, gui::Frame& frame) {
     ImGuiIO& io = ImGui::GetIO();

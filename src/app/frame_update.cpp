@@ -7,8 +7,6 @@
 #include "app/ask_workflow.h"
 #include "app/control_bar.h"
 #include "app/window_control.h"
-
-#include <imgui.h>
 #include "api/settings_sync.h"
 #include "gui/gui.h"
 #include "support/text.h"
@@ -189,13 +187,13 @@ void update_frame(AppState& s, gui::Frame& frame) {
     }
 
     // 1. theme
-    frame.set_style(ui::theme_style(s.config));
+    ui::apply_theme(frame, s.config);
 
-    // 2. hotkeys
-    bool act = s.hotkeys.registered && s.editing_slot == kNoHotkeyAction;
+    // 2. hotkeys: all waiting events are taken; they act only while the
+    // hotkeys are registered and the editor is not capturing a key.
+    const bool act = s.hotkeys.registered && s.editing_slot == kNoHotkeyAction;
     while (auto got = s.hotkey_rx.try_recv()) {
         if (act) handle_hotkey_event(s, *got.value, &frame);
-        act = act && s.hotkeys.registered && s.editing_slot == kNoHotkeyAction;
     }
 
     // 3. hotkey editor

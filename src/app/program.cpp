@@ -78,9 +78,7 @@ int run_program() {
         auto show_hide_id = registration->show_hide_id;
         startup.hotkeys = std::move(*registration);
         startup.services.client = std::make_shared<api::CurlServiceClient>();
-        startup.services.capture_screen = [](std::optional<ScreenPoint> centre) {
-            return capture_screen_png(centre);
-        };
+        startup.services.capture_screen = capture_screen_png;
         startup.services.record_voice = voice_capture::record_voice_clip;
         startup.services.store = store;
 
