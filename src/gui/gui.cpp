@@ -273,8 +273,12 @@ NextFrame Gui::next_frame() const {
 bool Gui::wait_for_frame() {
     while (!root_closed_) {
         NextFrame next = next_frame();
-        if (next.now) return true;
-        if (next.deadline && backend_->now() >= *next.deadline) return true;
+        if (next.now || (next.deadline && backend_->now() >= *next.deadline)) {
+            // A frame is due: still take in what arrived, without blocking,
+            // so frames that run back to back do not starve the input.
+            if (backend_->wait(backend_->now())) input_pending_ = true;
+            return true;
+        }
         if (backend_->wait(next.deadline)) {
             input_pending_ = true;
             return true;

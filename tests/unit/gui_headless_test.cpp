@@ -182,6 +182,16 @@ TEST(HeadlessScheduling, NoFrameWithoutAReason) {
     EXPECT_NEAR(backend->now(), before + 0.2, 1e-9);
 }
 
+TEST(HeadlessScheduling, InputIsTakenInWhileFramesAreOverdue) {
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    gui->run_frame([](Frame&) {});
+    gui->run_frame([](Frame& f) { f.request_repaint_after(16ms); });
+    backend->advance(0.1);  // the frame took longer than the repaint delay
+    backend->post_input();
+    EXPECT_TRUE(gui->wait_for_frame());
+    EXPECT_TRUE(gui->next_frame().now);  // the input counts, not just the deadline
+}
+
 TEST(HeadlessScheduling, WakeFromAnotherThreadRunsAFrame) {
     auto [gui, backend] = open_headless_gui(titled("root"));
     auto idle = [](Frame&) {};
