@@ -14,7 +14,7 @@ add_library(zarvik_hotkeys STATIC
     src/app/hotkey_strings.cpp
     src/app/hotkey_registration.cpp
     src/app/hotkey_forwarder.cpp)
-target_link_libraries(zarvik_hotkeys PUBLIC zarvik_hotkey_parse)
+target_link_libraries(zarvik_hotkeys PUBLIC zarvik_hotkey_parse zarvik_config)
 
 zarvik_test(hotkey_unit_test
     SOURCES tests/unit/hotkey_strings_test.cpp tests/unit/hotkey_registration_test.cpp

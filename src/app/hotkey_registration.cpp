@@ -1,16 +1,10 @@
 #include "app/hotkey_registration.h"
 
-#include "support/text.h"
-
 namespace zarvik::app {
 
 namespace {
 
-bool has_feature(std::span<const std::string> features, std::string_view name) {
-    for (const auto& f : features)
-        if (support::equals_ignore_ascii_case(f, name)) return true;
-    return false;
-}
+using config::has_feature;
 
 const platform::HotkeyBinding& binding_of(const HotkeyBindings& b, HotkeyAction a) {
     return b[size_t(a)];
