@@ -10,6 +10,36 @@ const platform::HotkeyBinding& binding_of(const HotkeyBindings& b, HotkeyAction 
     return b[size_t(a)];
 }
 
+// The manager, created when it is missing; null when it cannot be (logged).
+platform::GlobalHotkeyManager* ready_manager(HotkeyRegistration& state, std::ostream& log) {
+    if (auto made = ensure_hotkey_manager(state.manager, state.create_manager); !made) {
+        log << "Failed to initialize hotkey manager: " << made.error() << '\n' << std::flush;
+        return nullptr;
+    }
+    return state.manager.get();
+}
+
+// register_bindings with the screenshot and voice keys the account allows.
+Result<RegisteredBindings> register_allowed(platform::GlobalHotkeyManager& manager,
+                                            const HotkeyBindings& bindings,
+                                            std::span<const std::string> features,
+                                            std::ostream& log) {
+    return register_bindings(manager, bindings, has_feature(features, config::kFeatureScreenshot),
+                             has_feature(features, config::kFeatureVoice), log);
+}
+
+// Takes over a successful registration: its bindings, the show/hide id and a
+// moved quit key, which is stored and saved at once.
+void adopt(HotkeyRegistration& state, config::AppConfig& config, const RegisteredBindings& result,
+           const SaveConfig& save_config) {
+    state.bindings = result.bindings;
+    state.show_hide_id->store(binding_of(state.bindings, HotkeyAction::ShowHide).id);
+    if (result.quit_text) {
+        config.hotkeys.quit = *result.quit_text;
+        if (save_config) save_config(config);
+    }
+}
+
 }  // namespace
 
 Result<HotkeyRegistration> make_hotkey_registration(HotkeyManagerFactory create,
@@ -73,31 +103,20 @@ void apply_hotkeys(HotkeyRegistration& state, config::AppConfig& config,
                    std::span<const std::string> features, const SaveConfig& save_config,
                    std::ostream& log) {
     if (state.registered) return;
-    bool screenshot_allowed = has_feature(features, config::kFeatureScreenshot);
-    bool voice_allowed = has_feature(features, config::kFeatureVoice);
-    if (auto made = ensure_hotkey_manager(state.manager, state.create_manager); !made) {
-        log << "Failed to initialize hotkey manager: " << made.error() << '\n' << std::flush;
-        return;
-    }
-    if (!state.manager) return;
+    auto* manager = ready_manager(state, log);
+    if (!manager) return;
     // A previous failed attempt may still hold some of these with the system.
     if (state.leftovers) unregister_hotkeys(state);
 
     HotkeyBindings bindings = build_bindings(config.hotkeys);
-    auto result = register_bindings(*state.manager, bindings, screenshot_allowed, voice_allowed, log);
+    auto result = register_allowed(*manager, bindings, features, log);
     if (!result) {
         log << "Failed to register hotkeys: " << result.error() << '\n' << std::flush;
         state.leftovers = bindings;
         return;
     }
-    state.bindings = result->bindings;
     state.registered = true;
-    state.show_hide_id->store(binding_of(state.bindings, HotkeyAction::ShowHide).id,
-                              std::memory_order_seq_cst);
-    if (result->quit_text) {
-        config.hotkeys.quit = *result->quit_text;
-        if (save_config) save_config(config);
-    }
+    adopt(state, config, *result, save_config);
 }
 
 void rebind_hotkeys(HotkeyRegistration& state, config::AppConfig& config,
@@ -114,31 +133,19 @@ void rebind_hotkeys(HotkeyRegistration& state, config::AppConfig& config,
         state.show_hide_id->store(binding_of(fresh, HotkeyAction::ShowHide).id);
         return;
     }
-    bool screenshot_allowed = has_feature(features, config::kFeatureScreenshot);
-    bool voice_allowed = has_feature(features, config::kFeatureVoice);
-    if (auto made = ensure_hotkey_manager(state.manager, state.create_manager); !made) {
-        log << "Failed to initialize hotkey manager: " << made.error() << '\n' << std::flush;
-        return;
-    }
-    if (!state.manager) return;
-    auto& manager = *state.manager;
-    for (const auto& b : state.bindings) (void)manager.unregister_hotkey(b);
-    auto result = register_bindings(manager, fresh, screenshot_allowed, voice_allowed, log);
+    auto* manager = ready_manager(state, log);
+    if (!manager) return;
+    for (const auto& b : state.bindings) (void)manager->unregister_hotkey(b);
+    auto result = register_allowed(*manager, fresh, features, log);
     if (!result) {
         log << "Failed to register hotkeys: " << result.error() << '\n' << std::flush;
         // Drop what the failed attempt did register first, or keys the old
         // and new sets share would refuse the restore and leave it half done.
-        for (const auto& b : fresh) (void)manager.unregister_hotkey(b);
-        (void)register_bindings(manager, state.bindings, screenshot_allowed, voice_allowed, log);
+        for (const auto& b : fresh) (void)manager->unregister_hotkey(b);
+        (void)register_allowed(*manager, state.bindings, features, log);
         return;
     }
-    state.bindings = result->bindings;
-    if (result->quit_text) {
-        config.hotkeys.quit = *result->quit_text;
-        if (save_config) save_config(config);
-    }
-    state.show_hide_id->store(binding_of(state.bindings, HotkeyAction::ShowHide).id,
-                              std::memory_order_seq_cst);
+    adopt(state, config, *result, save_config);
 }
 
 void unregister_hotkeys(HotkeyRegistration& state) {
