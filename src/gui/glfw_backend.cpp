@@ -67,7 +67,7 @@ struct NativeWindow {
     bool passthrough = false;
     bool shape_settled = false;  // clicks verified to pass the window manager's frame too
     bool states_pending = false;  // states to restate once the window manager shows it
-    int followup_attempts = 0;
+    double followup_until = 0.0;  // backend seconds; looked after until then
     bool content_protected = false;
     WindowLevel level = WindowLevel::Normal;
 
@@ -181,7 +181,6 @@ public:
 
     void begin_frame(WindowId id, FrameInput& input) override {
         NativeWindow& w = windows_.at(id);
-        if (needs_followup(w)) follow_window_manager(w);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         input = FrameInput{};
@@ -216,15 +215,14 @@ public:
 
     bool wait(std::optional<double> deadline) override {
         input_arrived_ = false;
-        // While the window manager has not caught up with a window, look again soon.
-        bool checking = false;
-        for (auto& [id, w] : windows_) checking = checking || needs_followup(w);
-        if (checking) {
-            const double soon = now() + 0.05;
-            if (!deadline || soon < *deadline) {
-                glfwWaitEventsTimeout(0.05);
-                return true;
-            }
+        // While the window manager has not caught up with a window, look
+        // again soon; that needs no frame.
+        bool following = false;
+        const double t = now();
+        for (auto& [id, w] : windows_) following = following || needs_followup(w, t);
+        if (following) {
+            const double soon = t + kFollowupPeriod;
+            if (!deadline || soon < *deadline) deadline = soon;
         }
         if (deadline) {
             double left = *deadline - now();
@@ -232,6 +230,11 @@ public:
             else glfwWaitEventsTimeout(left);
         } else {
             glfwWaitEvents();
+        }
+        if (following) {
+            const double after = now();
+            for (auto& [id, w] : windows_)
+                if (needs_followup(w, after)) follow_window_manager(w);
         }
         return input_arrived_;
     }
@@ -347,26 +350,26 @@ private:
         w.visible = true;
         w.shape_settled = false;
         w.states_pending = true;
-        w.followup_attempts = 0;
+        w.followup_until = now() + kFollowupFor;
     }
 
     void set_passthrough(NativeWindow& w, bool on) {
         x11::set_click_through(display(), xid(w), on);
         w.passthrough = on;
         w.shape_settled = false;
-        w.followup_attempts = 0;
+        w.followup_until = now() + kFollowupFor;
     }
 
     // About 5 s of looking every 50 ms; a window manager that never
     // catches up is left alone after that.
-    static constexpr int kFollowupAttempts = 100;
-    static bool needs_followup(const NativeWindow& w) {
-        return w.visible && w.followup_attempts < kFollowupAttempts &&
+    static constexpr double kFollowupPeriod = 0.05;
+    static constexpr double kFollowupFor = 5.0;
+    static bool needs_followup(const NativeWindow& w, double t) {
+        return w.visible && t < w.followup_until &&
                (w.states_pending || (w.passthrough && !w.shape_settled));
     }
 
     void follow_window_manager(NativeWindow& w) {
-        ++w.followup_attempts;
         if (w.states_pending && x11::viewable(display(), xid(w))) {
             // The window manager may have dropped the states written before
             // mapping (it clears them when it lets go of a hidden window,
