@@ -89,7 +89,9 @@ Result<RegisteredBindings> register_bindings(platform::GlobalHotkeyManager& mana
                                                              {"CmdOrCtrl+KeyO", "O"}};
         for (auto [text, stored] : chain) {
             auto parsed = platform::parse_hotkey(text);
-            if (parsed && manager.register_hotkey(*parsed)) {
+            // The configured key was refused just now: do not ask again.
+            if (!parsed || *parsed == binding_of(bindings, HotkeyAction::Quit)) continue;
+            if (manager.register_hotkey(*parsed)) {
                 out.bindings[size_t(HotkeyAction::Quit)] = *parsed;
                 out.quit_text = stored;
                 break;

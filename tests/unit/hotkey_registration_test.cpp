@@ -106,6 +106,9 @@ TEST(RegisterBindings, QuitFallsBackToPThenO) {
         EXPECT_EQ(quit, c.bound ? bind(c.bound) : build_bindings(h)[4]);
         EXPECT_EQ(fake.is_registered(quit), c.bound != nullptr);
         EXPECT_EQ(log.str(), "");
+        auto calls = fake.calls;  // a refused key is not tried again
+        std::sort(calls.begin(), calls.end());
+        EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end());
     }
 }
 
