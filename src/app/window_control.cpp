@@ -14,6 +14,34 @@ gui::ViewportOptions overlay(const config::AppConfig& config, const char* title)
     if (config.always_on_top) o.level = gui::WindowLevel::AlwaysOnTop;
     return o;
 }
+
+// The response window and the voice indicator: bare panels the program places.
+gui::ViewportOptions placed_panel(const config::AppConfig& config, const char* title,
+                                  Vec2 position, Vec2 inner_size) {
+    gui::ViewportOptions o = overlay(config, title);
+    o.inner_size = inner_size;
+    o.position = position;
+    o.decorations = false;
+    o.visible = true;
+    return o;
+}
+
+std::vector<WindowCommand> placed_panel_commands(const config::AppConfig& config, Vec2 position,
+                                                 std::optional<Vec2>& position_sent,
+                                                 bool passthrough) {
+    std::vector<WindowCommand> out;
+    if (position_changed(position_sent, position)) {
+        out.push_back(OuterPosition{position});
+        position_sent = position;
+    }
+    out.push_back(Transparent{true});
+    out.push_back(Decorations{false});
+    if (passthrough) out.push_back(MousePassthrough{true});
+    out.push_back(Resizable{false});
+    out.push_back(ContentProtection{config.stealth});
+    out.push_back(Level{window_level(config)});
+    return out;
+}
 }  // namespace
 
 gui::WindowLevel window_level(const config::AppConfig& config) {
@@ -39,23 +67,14 @@ gui::ViewportOptions main_window_options(const config::AppConfig& config,
 
 gui::ViewportOptions response_window_options(const config::AppConfig& config, Vec2 position,
                                              Vec2 inner_size) {
-    gui::ViewportOptions o = overlay(config, "Zarv Response");
-    o.inner_size = inner_size;
-    o.position = position;
-    o.decorations = false;
+    gui::ViewportOptions o = placed_panel(config, "Zarv Response", position, inner_size);
     o.mouse_passthrough = true;
-    o.visible = true;
     return o;
 }
 
 gui::ViewportOptions voice_indicator_options(const config::AppConfig& config, Vec2 position,
                                              Vec2 inner_size) {
-    gui::ViewportOptions o = overlay(config, "Zarv Voice");
-    o.inner_size = inner_size;
-    o.position = position;
-    o.decorations = false;
-    o.visible = true;
-    return o;
+    return placed_panel(config, "Zarv Voice", position, inner_size);
 }
 
 gui::ViewportOptions key_setup_options(const config::AppConfig& config) {
@@ -78,17 +97,7 @@ std::vector<WindowCommand> response_window_commands(const config::AppConfig& con
                                                     Vec2 position,
                                                     std::optional<Vec2>& position_sent,
                                                     std::optional<Vec2> resized) {
-    std::vector<WindowCommand> out;
-    if (position_changed(position_sent, position)) {
-        out.push_back(OuterPosition{position});
-        position_sent = position;
-    }
-    out.push_back(Transparent{true});
-    out.push_back(Decorations{false});
-    out.push_back(MousePassthrough{true});
-    out.push_back(Resizable{false});
-    out.push_back(ContentProtection{config.stealth});
-    out.push_back(Level{window_level(config)});
+    std::vector<WindowCommand> out = placed_panel_commands(config, position, position_sent, true);
     if (resized) out.push_back(InnerSize{*resized});
     return out;
 }
@@ -96,17 +105,7 @@ std::vector<WindowCommand> response_window_commands(const config::AppConfig& con
 std::vector<WindowCommand> voice_indicator_commands(const config::AppConfig& config,
                                                     Vec2 position,
                                                     std::optional<Vec2>& position_sent) {
-    std::vector<WindowCommand> out;
-    if (position_changed(position_sent, position)) {
-        out.push_back(OuterPosition{position});
-        position_sent = position;
-    }
-    out.push_back(Transparent{true});
-    out.push_back(Decorations{false});
-    out.push_back(Resizable{false});
-    out.push_back(ContentProtection{config.stealth});
-    out.push_back(Level{window_level(config)});
-    return out;
+    return placed_panel_commands(config, position, position_sent, false);
 }
 
 std::vector<WindowCommand> key_setup_commands(const config::AppConfig& config) {

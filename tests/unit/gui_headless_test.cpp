@@ -358,6 +358,14 @@ TEST(WindowControl, SettingsFollowEveryFrame) {
     EXPECT_EQ(text(settings_commands(cfg)), (V{"Level(top)", "ContentProtection(off)"}));
     EXPECT_EQ(text(visibility_commands(true)), (V{"Visible(on)", "Focus"}));
     EXPECT_EQ(text(visibility_commands(false)), (V{"Visible(off)"}));
+
+    std::optional<Vec2> sent = Vec2{0, 40};
+    EXPECT_EQ(text(response_window_commands(cfg, {0, 40}, sent, Vec2{470, 200})),
+              (V{"Transparent(on)", "Decorations(off)", "MousePassthrough(on)", "Resizable(off)",
+                 "ContentProtection(off)", "Level(top)", "InnerSize(470,200)"}));
+    EXPECT_EQ(text(voice_indicator_commands(cfg, {0, 40}, sent)),
+              (V{"Transparent(on)", "Decorations(off)", "Resizable(off)", "ContentProtection(off)",
+                 "Level(top)"}));
 }
 
 }  // namespace
