@@ -86,6 +86,19 @@ struct X11Hotkeys : ::testing::Test {
     }
 };
 
+// The registration logic on top of the X11 manager.
+struct X11Registration : X11Hotkeys {
+    app::HotkeyRegistration state;
+    config::AppConfig config;
+    std::vector<std::string> features{"SCREENSHOT", "VOICE"};
+    std::ostringstream log;
+
+    void SetUp() override {
+        X11Hotkeys::SetUp();
+        state.manager = std::move(manager);
+    }
+};
+
 TEST_F(X11Hotkeys, PressAndReleaseCarryTheBindingId) {
     auto q = bind("CmdOrCtrl+KeyQ");
     ASSERT_TRUE(manager->register_hotkey(q).has_value());
@@ -168,12 +181,7 @@ TEST_F(X11Hotkeys, QuitMovesToOWhenPIsTaken) {
     EXPECT_EQ(log.str(), "");
 }
 
-TEST_F(X11Hotkeys, UnregisteredKeysAreFreeForOthers) {
-    app::HotkeyRegistration state;
-    state.manager = std::move(manager);
-    config::AppConfig config;
-    std::vector<std::string> features{"SCREENSHOT", "VOICE"};
-    std::ostringstream log;
+TEST_F(X11Registration, UnregisteredKeysAreFreeForOthers) {
     app::apply_hotkeys(state, config, features, nullptr, log);
     ASSERT_TRUE(state.registered) << log.str();
     for (KeySym k : {XK_h, XK_q, XK_v, XK_x, XK_p}) EXPECT_EQ(other.grab(k, ControlMask), BadAccess);
@@ -185,12 +193,7 @@ TEST_F(X11Hotkeys, UnregisteredKeysAreFreeForOthers) {
             EXPECT_EQ(third.grab(k, mods), 0) << XKeysymToString(k);
 }
 
-TEST_F(X11Hotkeys, RecoversOnceAKeyHeldElsewhereIsFree) {
-    app::HotkeyRegistration state;
-    state.manager = std::move(manager);
-    config::AppConfig config;
-    std::vector<std::string> features{"SCREENSHOT", "VOICE"};
-    std::ostringstream log;
+TEST_F(X11Registration, RecoversOnceAKeyHeldElsewhereIsFree) {
     ASSERT_EQ(other.grab(XK_x, ControlMask), 0);
     app::apply_hotkeys(state, config, features, nullptr, log);
     EXPECT_FALSE(state.registered);
