@@ -68,9 +68,13 @@ std::string utf8(char32_t cp) {
     return out;
 }
 
+std::string icon_text(char32_t cp) {
+    if (auto drawn = drawn_code_point(cp)) return utf8(*drawn);
+    return utf8(cp);
+}
+
 std::string alert_icon_text(AlertKind kind) {
-    char32_t cp = kAlertCodePoints[static_cast<int>(kind)];
-    return utf8(*drawn_code_point(cp));
+    return icon_text(kAlertCodePoints[static_cast<int>(kind)]);
 }
 
 std::optional<char32_t> icon_font_code_point(std::string_view name) {

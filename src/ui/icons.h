@@ -36,6 +36,10 @@ std::span<const IconGlyph> icon_glyphs();
 // itself, or its stand-in when it is above U+FFFF. None when not an icon.
 std::optional<char16_t> drawn_code_point(char32_t cp);
 
+// The text (UTF-8) that draws the program's code point `cp`: its icon's
+// drawn code point when it is an icon, `cp` itself otherwise.
+std::string icon_text(char32_t cp);
+
 // The alert icon as text (UTF-8), ready to draw.
 std::string alert_icon_text(AlertKind kind);
 

@@ -169,6 +169,9 @@ TEST(Icons, StandInsForCodePointsAboveTheBasicPlane) {
     EXPECT_EQ(alert_icon_text(AlertKind::Tip), utf8(*drawn_code_point(0x1F4A1)));
     EXPECT_FALSE(drawn_code_point(0x41).has_value());
     EXPECT_EQ(utf8(0xEA62), "\xEE\xA9\xA2");
+    EXPECT_EQ(icon_text(kIconGear), utf8(kIconGear));
+    EXPECT_EQ(icon_text(0x1F4AC), utf8(*drawn_code_point(0x1F4AC)));  // a stand-in
+    EXPECT_EQ(icon_text(0x41), "A");
     EXPECT_EQ(icon_font_code_point("eye"), 0xE220u);
     EXPECT_FALSE(icon_font_code_point("no-such-icon").has_value());
 }
