@@ -96,11 +96,7 @@ std::string hotkey_display_text(std::string_view stored) {
     if (trimmed.empty()) return "?";
     std::string upper = upper_case(trimmed);
     if (is_escape_word(upper)) return "Esc";
-    if (is_function_key_text(upper)) return upper;
-    if (trimmed.size() == 1) {
-        char c = trimmed[0];
-        return std::string(1, (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c);
-    }
+    if (is_function_key_text(upper) || trimmed.size() == 1) return upper;
     return std::string(trimmed);
 }
 
