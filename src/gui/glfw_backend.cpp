@@ -189,7 +189,8 @@ public:
         input.keys = std::move(w.keys);
         input.close_requested = w.close_requested;
         input.pixels_per_point = scale_of(w);
-        input.outer_rect = outer_rect(w);
+        // The toolkit's backend has just read the window's size.
+        input.outer_rect = outer_rect(w, ImGui::GetIO().DisplaySize);
         w.scroll = 0.0f;
         w.keys.clear();
         w.close_requested = false;
@@ -199,9 +200,7 @@ public:
         NativeWindow& w = windows_.at(id);
         if (!w.visible) return;
         glfwMakeContextCurrent(w.window);
-        int fb_w = 0, fb_h = 0;
-        glfwGetFramebufferSize(w.window, &fb_w, &fb_h);
-        glViewport(0, 0, fb_w, fb_h);
+        // The renderer sets its own viewport; clearing ignores it.
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);  // only what the panels paint shows
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -330,10 +329,10 @@ private:
         return sx > 0.0f ? sx : 1.0f;
     }
 
-    static Rect outer_rect(const NativeWindow& w) {
-        int x = 0, y = 0, width = 0, height = 0, l = 0, t = 0, r = 0, b = 0;
+    static Rect outer_rect(const NativeWindow& w, ImVec2 size) {
+        int x = 0, y = 0, l = 0, t = 0, r = 0, b = 0;
+        const float width = size.x, height = size.y;
         glfwGetWindowPos(w.window, &x, &y);
-        glfwGetWindowSize(w.window, &width, &height);
         glfwGetWindowFrameSize(w.window, &l, &t, &r, &b);
         const float s = scale_of(w);
         return Rect{{(x - l) / s, (y - t) / s}, {(x + width + r) / s, (y + height + b) / s}};
