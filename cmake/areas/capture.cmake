@@ -12,10 +12,17 @@ zarvik_test(voice_clip_test SOURCES tests/unit/voice_clip_test.cpp LIBS zarvik_v
 
 add_library(zarvik_x11_screen STATIC src/platform/x11_screen.cpp)
 target_link_libraries(zarvik_x11_screen PUBLIC zarvik_support PkgConfig::X11)
+# The per-pixel loops (BGRX to RGBA, the PNG row filters) have run-time
+# lengths, which g++'s -O2 cost model never vectorises: 3-4 times slower.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ZARVIK_PIXEL_LOOP_FLAGS -fvect-cost-model=dynamic)
+endif()
+target_compile_options(zarvik_x11_screen PRIVATE ${ZARVIK_PIXEL_LOOP_FLAGS})
 
 find_package(ZLIB REQUIRED)
 add_library(zarvik_screen_capture STATIC src/app/screen_capture.cpp)
 target_link_libraries(zarvik_screen_capture PUBLIC zarvik_x11_screen zarvik_platform_texts ZLIB::ZLIB PkgConfig::LIBDEFLATE Threads::Threads)
+target_compile_options(zarvik_screen_capture PRIVATE ${ZARVIK_PIXEL_LOOP_FLAGS})
 
 zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
             LIBS zarvik_screen_capture PkgConfig::SPNG)

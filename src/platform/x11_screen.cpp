@@ -209,21 +209,22 @@ Status convert_to_rgba(const uint8_t* src, uint32_t width, uint32_t height, size
                     std::to_string(green_mask) + ", " + std::to_string(blue_mask) + ")");
     }
     const int rs = shift_of(red_mask), gs = shift_of(green_mask), bs = shift_of(blue_mask);
-    const bool common = !msb_first && rs == 16 && gs == 8 && bs == 0;
+    const bool common = !msb_first && rs == 16 && gs == 8 && bs == 0 && std::endian::native == std::endian::little;
     for (uint32_t row = 0; row < height; ++row) {
         const uint8_t* in = src + row * stride;
         uint8_t* out = dst + size_t{row} * width * 4;
         if (common) {
             // B, G, R, X in memory: the usual little-endian TrueColor layout.
-            for (uint32_t i = 0; i < width; ++i) {
-                out[4 * i + 0] = in[4 * i + 2];
-                out[4 * i + 1] = in[4 * i + 1];
-                out[4 * i + 2] = in[4 * i + 0];
-                out[4 * i + 3] = 255;
+            // Whole pixels as words with a size_t index, so the loop vectorises.
+            for (size_t i = 0; i < width; ++i) {
+                uint32_t v;
+                std::memcpy(&v, in + 4 * i, 4);
+                v = 0xFF000000u | (v & 0xFF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+                std::memcpy(out + 4 * i, &v, 4);
             }
             continue;
         }
-        for (uint32_t i = 0; i < width; ++i) {
+        for (size_t i = 0; i < width; ++i) {
             const uint8_t* p = in + 4 * i;
             uint32_t v = msb_first ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
                                    : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);

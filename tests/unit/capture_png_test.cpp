@@ -171,3 +171,17 @@ TEST(CaptureFile, NamedByMillisecondsPrivateAndNeverReused) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
+
+TEST(CaptureConvert, BgrxAndOtherLayoutsBecomeRgba) {
+    // Two pixels per row, a padded stride of 12 bytes, two rows.
+    const uint8_t bgrx[24] = {1, 2, 3, 9, 4, 5, 6, 9, 0, 0, 0, 0, 7, 8, 10, 9, 11, 12, 13, 9, 0, 0, 0, 0};
+    uint8_t out[16];
+    ASSERT_TRUE(platform::convert_to_rgba(bgrx, 2, 2, 12, false, 0xFF0000, 0xFF00, 0xFF, out).has_value());
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 16),
+              (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 10, 8, 7, 255, 13, 12, 11, 255}));
+    // Most significant byte first, red in the low byte: X, B, G, R in memory.
+    const uint8_t xbgr[8] = {9, 1, 2, 3, 9, 4, 5, 6};
+    ASSERT_TRUE(platform::convert_to_rgba(xbgr, 2, 1, 8, true, 0xFF, 0xFF00, 0xFF0000, out).has_value());
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255}));
+    EXPECT_FALSE(platform::convert_to_rgba(xbgr, 2, 1, 8, false, 0xF800, 0x7E0, 0x1F, out).has_value());
+}
