@@ -99,7 +99,7 @@ void HeadlessBackend::begin_frame(WindowId id, FrameInput& input) {
         for (const KeyEvent& k : s.keys) {
             if (k.down) io.KeysDown[imgui_key_index(k.key)] = true;
         }
-        for (char c : s.text) io.AddInputCharacter(static_cast<unsigned char>(c));
+        io.AddInputCharactersUTF8(s.text.c_str());
         input.scroll_delta_y = s.scroll_y;
         input.keys = std::move(s.keys);
         input.close_requested = s.close_requested;

@@ -133,6 +133,17 @@ TEST(HeadlessGui, InputGoesToTheWindowItWasMeantFor) {
     EXPECT_TRUE(gui->root_closed());
 }
 
+TEST(HeadlessGui, TypedTextArrivesAsCharacters) {
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    backend->script("", {.text = "a\xC3\xA9"});  // "aé"
+    std::vector<ImWchar> typed;
+    gui->run_frame([&](Frame&) {
+        const auto& queue = ImGui::GetIO().InputQueueCharacters;
+        typed.assign(queue.begin(), queue.end());
+    });
+    EXPECT_EQ(typed, (std::vector<ImWchar>{'a', 0xE9}));
+}
+
 TEST(HeadlessGui, FrameKnowsTimeAndWindowRectangle) {
     auto [gui, backend] = open_headless_gui(titled("root"));
     backend->set_pixels_per_point(2.0f);
