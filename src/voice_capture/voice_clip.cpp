@@ -24,10 +24,6 @@ void put_tag(uint8_t*& p, const char (&tag)[5]) {
     for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(tag[i]);
 }
 
-}  // namespace
-
-namespace {
-
 // The mono signal, read straight from the recorded frames: a frame's
 // samples summed in 32 bits and divided with truncation toward zero.
 struct MonoView {
@@ -42,13 +38,6 @@ struct MonoView {
         return static_cast<int16_t>(sum / static_cast<int32_t>(channels));
     }
 };
-
-uint8_t* put_sample(uint8_t* p, int16_t s) {
-    const auto v = static_cast<uint16_t>(s);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    return p + 2;
-}
 
 // Linear interpolation from `from_rate` to `to_rate`: positions in double
 // precision, the blend in single precision, rounded half away from zero.
@@ -72,7 +61,7 @@ void resample_into(const MonoView& mono, uint32_t from_rate, uint32_t to_rate, s
         const float diff = b - a;
         const float y = diff * f + a;
         const float r = std::clamp(std::round(y), -32768.0f, 32767.0f);
-        out = put_sample(out, static_cast<int16_t>(r));
+        put_u16(out, static_cast<uint16_t>(static_cast<int16_t>(r)));
         p += step;
         if (p >= last) p = last;
     }
@@ -98,14 +87,6 @@ void put_header(uint8_t* p, uint32_t rate, uint64_t data_bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> write_wav(std::span<const int16_t> mono, uint32_t rate) {
-    std::vector<uint8_t> wav(kWavHeaderBytes + uint64_t{mono.size()} * 2);
-    put_header(wav.data(), rate, uint64_t{mono.size()} * 2);
-    uint8_t* p = wav.data() + kWavHeaderBytes;
-    for (int16_t s : mono) p = put_sample(p, s);
-    return wav;
-}
-
 Result<std::vector<uint8_t>> encode_voice_clip(std::span<const int16_t> samples,
                                                uint16_t native_channels,
                                                uint32_t effective_channels,
@@ -130,7 +111,7 @@ Result<std::vector<uint8_t>> encode_voice_clip(std::span<const int16_t> samples,
     if (resample) {
         resample_into(mono, effective_rate, target, count, out);
     } else {
-        for (size_t k = 0; k < m; ++k) out = put_sample(out, mono[k]);
+        for (size_t k = 0; k < m; ++k) put_u16(out, static_cast<uint16_t>(mono[k]));
     }
     return wav;
 }

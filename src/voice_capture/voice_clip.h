@@ -34,7 +34,4 @@ inline Result<std::vector<uint8_t>> encode_voice_clip(const RecordedAudio& audio
                              audio.native_rate, audio.effective_rate);
 }
 
-// A mono 16-bit WAV of the given samples.
-std::vector<uint8_t> write_wav(std::span<const int16_t> mono, uint32_t rate);
-
 }  // namespace zarvik::voice_capture
