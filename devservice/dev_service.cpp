@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "api/strict_json.h"
 #include "form_parser.h"
+#include "support/strict_json.h"
 #include "support/utf8.h"
 #include "support/text.h"
 #include "upload_facts.h"
@@ -26,6 +26,37 @@ constexpr size_t kKeptBodyBytes = 4u << 20;
 
 bool is_loopback(const std::string& addr) {
     return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1";
+}
+
+json to_dom(const support::JsonValue& v) {
+    using Kind = support::JsonValue::Kind;
+    switch (v.kind) {
+        case Kind::Null: return nullptr;
+        case Kind::Bool: return v.boolean;
+        case Kind::Int: return v.int_value;
+        case Kind::Uint: return v.uint_value;
+        case Kind::Float: return v.float_value;
+        case Kind::String: return v.text;
+        case Kind::Array: {
+            json out = json::array();
+            for (const auto& item : v.items) out.push_back(to_dom(item));
+            return out;
+        }
+        case Kind::Object: {
+            json out = json::object();
+            for (const auto& [key, value] : v.members) out[key] = to_dom(value);
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+// Request bodies are read strictly (a member given twice is refused), then
+// handed to the handlers as a nlohmann DOM.
+Result<json> read_json_body(std::string_view text) {
+    auto tree = support::parse_json(text, support::DuplicateMembers::Refuse);
+    if (!tree) return fail(tree.error());
+    return to_dom(*tree);
 }
 
 void reply_json(httplib::Response& res, int status, const json& body) {
@@ -352,7 +383,7 @@ void DevService::stream_lines(httplib::Response& res, std::vector<std::string> l
 
 void DevService::handle_key_check(const httplib::Request& req, httplib::Response& res) {
     if (!is_json_request(req)) return reply_error(res, 415, "The key check takes application/json.");
-    auto body = api::parse_strict_json(req.body);
+    auto body = read_json_body(req.body);
     if (!body || !body->is_object() || !body->contains("key") || !(*body)["key"].is_string()) {
         return reply_error(res, 400, "The request body must be a JSON object with a \"key\" string.");
     }
@@ -411,7 +442,7 @@ void DevService::handle_question(const httplib::Request& req, httplib::Response&
 void DevService::handle_settings(const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
     if (!is_json_request(req)) return reply_error(res, 415, "The settings take application/json.");
-    auto body = api::parse_strict_json(req.body);
+    auto body = read_json_body(req.body);
     if (!body || !body->is_object())
         return reply_error(res, 400, "The settings must be a JSON object.");
     {
@@ -423,7 +454,7 @@ void DevService::handle_settings(const httplib::Request& req, httplib::Response&
 
 void DevService::install_control() {
     server_.Post("/_control/script", [this](const httplib::Request& req, httplib::Response& res) {
-        auto body = api::parse_strict_json(req.body);
+        auto body = read_json_body(req.body);
         if (!body) return reply_error(res, 400, body.error());
         json list = body->is_array() ? *body : json::array({*body});
         std::vector<std::shared_ptr<Script>> parsed;
@@ -437,7 +468,7 @@ void DevService::install_control() {
         reply_json(res, 200, {{"queued", scripts_.size()}});
     });
     server_.Post("/_control/release", [this](const httplib::Request& req, httplib::Response& res) {
-        auto body = api::parse_strict_json(req.body);
+        auto body = read_json_body(req.body);
         if (!body || !body->is_object() || !(*body)["gate"].is_string())
             return reply_error(res, 400, "expected {\"gate\": name}");
         {

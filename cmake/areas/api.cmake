@@ -2,7 +2,6 @@
 # with streamed answers, settings mirror.
 add_library(zarvik_api STATIC
     src/api/service_endpoints.cpp
-    src/api/strict_json.cpp
     src/api/reply_records.cpp
     src/api/request_frame.cpp
     src/api/account_info.cpp
@@ -11,7 +10,7 @@ add_library(zarvik_api STATIC
     src/api/http_post.cpp
     src/api/service_client.cpp)
 target_include_directories(zarvik_api PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(zarvik_api PUBLIC zarvik_support nlohmann_json::nlohmann_json
+target_link_libraries(zarvik_api PUBLIC zarvik_support zarvik_json nlohmann_json::nlohmann_json
                       PRIVATE CURL::libcurl)
 target_compile_definitions(zarvik_api PRIVATE
     ZARVIK_SERVICE_BASE="${ZARVIK_SERVICE_BASE}"

@@ -1,4 +1,10 @@
 # The configuration record, its file and the credential store.
+
+# The strict JSON reader shared by the configuration file, the service's
+# replies and the development service.
+add_library(zarvik_json STATIC src/support/strict_json.cpp)
+target_link_libraries(zarvik_json PUBLIC zarvik_support PRIVATE nlohmann_json::nlohmann_json)
+
 add_library(zarvik_credential_store STATIC
     src/platform/credential_store_secret.cpp)
 target_include_directories(zarvik_credential_store PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -10,8 +16,7 @@ add_library(zarvik_config STATIC
     src/config/config_file.cpp
     src/config/config_autosave.cpp)
 target_include_directories(zarvik_config PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(zarvik_config PUBLIC zarvik_support zarvik_credential_store
-                      PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(zarvik_config PUBLIC zarvik_support zarvik_json zarvik_credential_store)
 
 zarvik_test(config_record_test SOURCES tests/unit/config_record_test.cpp LIBS zarvik_config)
 zarvik_test(config_file_test SOURCES tests/unit/config_file_test.cpp LIBS zarvik_config)

@@ -1,46 +1,46 @@
 #include "api/reply_records.h"
 
-#include "api/strict_json.h"
+#include "support/strict_json.h"
 
 namespace zarvik::api {
 namespace {
 
-using nlohmann::json;
+using support::JsonValue;
+using support::json_to_int32;
+using support::json_to_int64;
+using Kind = JsonValue::Kind;
 
-const json* member(const json& object, const char* name) {
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
+const JsonValue* member(const JsonValue& object, const char* name) { return support::find_member(object, name); }
 
 std::string missing(const char* name) { return std::string("missing field `") + name + "`"; }
 std::string wrong_type(const char* name) { return std::string("invalid type for `") + name + "`"; }
 
-Result<std::string> required_string(const json& object, const char* name) {
-    const json* v = member(object, name);
+Result<std::string> required_string(const JsonValue& object, const char* name) {
+    const JsonValue* v = member(object, name);
     if (!v) return fail(missing(name));
-    if (!v->is_string()) return fail(wrong_type(name));
-    return v->get<std::string>();
+    if (v->kind != Kind::String) return fail(wrong_type(name));
+    return v->text;
 }
 
 // Missing and null both mean "none".
-Result<std::optional<std::string>> optional_string(const json& object, const char* name) {
-    const json* v = member(object, name);
-    if (!v || v->is_null()) return std::optional<std::string>();
-    if (!v->is_string()) return fail(wrong_type(name));
-    return std::optional<std::string>(v->get<std::string>());
+Result<std::optional<std::string>> optional_string(const JsonValue& object, const char* name) {
+    const JsonValue* v = member(object, name);
+    if (!v || v->kind == Kind::Null) return std::optional<std::string>();
+    if (v->kind != Kind::String) return fail(wrong_type(name));
+    return std::optional<std::string>(v->text);
 }
 
-Result<int64_t> required_int64(const json& object, const char* name) {
-    const json* v = member(object, name);
+Result<int64_t> required_int64(const JsonValue& object, const char* name) {
+    const JsonValue* v = member(object, name);
     if (!v) return fail(missing(name));
     auto n = json_to_int64(*v);
     if (!n) return fail(wrong_type(name));
     return *n;
 }
 
-Result<ErrorDetail> error_detail_from(const json& v) {
-    if (!v.is_object()) return fail("expected an object");
-    const json* code = member(v, "code");
+Result<ErrorDetail> error_detail_from(const JsonValue& v) {
+    if (v.kind != Kind::Object) return fail("expected an object");
+    const JsonValue* code = member(v, "code");
     if (!code) return fail(missing("code"));
     auto c = json_to_int32(*code);
     if (!c) return fail(wrong_type("code"));
@@ -51,21 +51,21 @@ Result<ErrorDetail> error_detail_from(const json& v) {
 
 template <typename Record, typename Build>
 Result<Record> read_object(std::string_view text, Build build) {
-    auto parsed = parse_strict_json(text);
+    auto parsed = support::parse_json(text, support::DuplicateMembers::Refuse);
     if (!parsed) return fail(parsed.error());
-    if (!parsed->is_object()) return fail("expected an object");
+    if (parsed->kind != Kind::Object) return fail("expected an object");
     return build(*parsed);
 }
 
 }  // namespace
 
 Result<ErrorDetail> read_error_detail(std::string_view text) {
-    return read_object<ErrorDetail>(text, [](const json& v) { return error_detail_from(v); });
+    return read_object<ErrorDetail>(text, [](const JsonValue& v) { return error_detail_from(v); });
 }
 
 Result<ErrorBody> read_error_body(std::string_view text) {
-    return read_object<ErrorBody>(text, [](const json& v) -> Result<ErrorBody> {
-        const json* error = member(v, "error");
+    return read_object<ErrorBody>(text, [](const JsonValue& v) -> Result<ErrorBody> {
+        const JsonValue* error = member(v, "error");
         if (!error) return fail(missing("error"));
         auto detail = error_detail_from(*error);
         if (!detail) return fail(detail.error());
@@ -74,7 +74,7 @@ Result<ErrorBody> read_error_body(std::string_view text) {
 }
 
 Result<AppKeyCheckResponse> read_key_check_response(std::string_view text) {
-    return read_object<AppKeyCheckResponse>(text, [](const json& v) -> Result<AppKeyCheckResponse> {
+    return read_object<AppKeyCheckResponse>(text, [](const JsonValue& v) -> Result<AppKeyCheckResponse> {
         AppKeyCheckResponse out;
         auto user_id = required_string(v, "user_id");
         if (!user_id) return fail(user_id.error());
@@ -88,19 +88,19 @@ Result<AppKeyCheckResponse> read_key_check_response(std::string_view text) {
         auto credits = required_int64(v, "remaining_credits");
         if (!credits) return fail(credits.error());
         out.remaining_credits = *credits;
-        const json* features = member(v, "features");
+        const JsonValue* features = member(v, "features");
         if (!features) return fail(missing("features"));
-        if (!features->is_array()) return fail(wrong_type("features"));
-        for (const json& f : *features) {
-            if (!f.is_string()) return fail(wrong_type("features"));
-            out.features.push_back(f.get<std::string>());
+        if (features->kind != Kind::Array) return fail(wrong_type("features"));
+        for (const JsonValue& f : features->items) {
+            if (f.kind != Kind::String) return fail(wrong_type("features"));
+            out.features.push_back(f.text);
         }
         return out;
     });
 }
 
 Result<ApiResponse> read_api_response(std::string_view text) {
-    return read_object<ApiResponse>(text, [](const json& v) -> Result<ApiResponse> {
+    return read_object<ApiResponse>(text, [](const JsonValue& v) -> Result<ApiResponse> {
         auto answer = required_string(v, "text");
         if (!answer) return fail(answer.error());
         auto code = required_string(v, "code");
@@ -110,7 +110,7 @@ Result<ApiResponse> read_api_response(std::string_view text) {
 }
 
 Result<StreamEnvelope> read_stream_envelope(std::string_view text) {
-    return read_object<StreamEnvelope>(text, [](const json& v) -> Result<StreamEnvelope> {
+    return read_object<StreamEnvelope>(text, [](const JsonValue& v) -> Result<StreamEnvelope> {
         StreamEnvelope out;
         auto type = required_string(v, "type");
         if (!type) return fail(type.error());
@@ -118,8 +118,8 @@ Result<StreamEnvelope> read_stream_envelope(std::string_view text) {
         auto data = optional_string(v, "data");
         if (!data) return fail(data.error());
         out.data = std::move(*data);
-        const json* error = member(v, "error");
-        if (error && !error->is_null()) {
+        const JsonValue* error = member(v, "error");
+        if (error && error->kind != Kind::Null) {
             auto detail = error_detail_from(*error);
             if (!detail) return fail(detail.error());
             out.error = std::move(*detail);

@@ -1,7 +1,5 @@
 #include "config/config_json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,96 +9,6 @@
 namespace zarvik::config {
 
 namespace {
-
-constexpr size_t kMaxDepth = 128;
-
-// Builds a JsonValue from nlohmann's SAX events. Unlike its DOM it keeps
-// repeated members and the exact number kind, which strict reading needs.
-class TreeBuilder {
-public:
-    using json = nlohmann::json;
-
-    bool null() { return put(JsonValue{}); }
-    bool boolean(bool v) {
-        JsonValue j;
-        j.kind = JsonValue::Kind::Bool;
-        j.boolean = v;
-        return put(std::move(j));
-    }
-    bool number_integer(json::number_integer_t v) {
-        JsonValue j;
-        j.kind = JsonValue::Kind::Int;
-        j.int_value = v;
-        return put(std::move(j));
-    }
-    bool number_unsigned(json::number_unsigned_t v) {
-        JsonValue j;
-        j.kind = JsonValue::Kind::Uint;
-        j.uint_value = v;
-        return put(std::move(j));
-    }
-    bool number_float(json::number_float_t v, const json::string_t&) {
-        JsonValue j;
-        j.kind = JsonValue::Kind::Float;
-        j.float_value = v;
-        return put(std::move(j));
-    }
-    bool string(json::string_t& v) {
-        JsonValue j;
-        j.kind = JsonValue::Kind::String;
-        j.text = std::move(v);
-        return put(std::move(j));
-    }
-    bool binary(json::binary_t&) { return fail_with("binary values are not JSON"); }
-    bool start_object(std::size_t) { return open(JsonValue::Kind::Object); }
-    bool key(json::string_t& k) {
-        pending_key_ = std::move(k);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(JsonValue::Kind::Array); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        return fail_with(ex.what());
-    }
-
-    std::string error;
-    std::optional<JsonValue> root;
-
-private:
-    bool fail_with(std::string text) {
-        if (error.empty()) error = std::move(text);
-        return false;
-    }
-    bool open(JsonValue::Kind kind) {
-        if (stack_.size() >= kMaxDepth) return fail_with("recursion limit exceeded");
-        JsonValue j;
-        j.kind = kind;
-        stack_.push_back({std::move(pending_key_), std::move(j)});
-        return true;
-    }
-    bool close() {
-        auto [k, v] = std::move(stack_.back());
-        stack_.pop_back();
-        pending_key_ = std::move(k);
-        return put(std::move(v));
-    }
-    bool put(JsonValue v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return true;
-        }
-        JsonValue& parent = stack_.back().second;
-        if (parent.kind == JsonValue::Kind::Array)
-            parent.items.push_back(std::move(v));
-        else
-            parent.members.emplace_back(std::move(pending_key_), std::move(v));
-        return true;
-    }
-
-    std::vector<std::pair<std::string, JsonValue>> stack_;
-    std::string pending_key_;
-};
 
 std::string quoted_field(std::string_view name) { return "`" + std::string(name) + "`"; }
 
@@ -250,20 +158,6 @@ Result<AppConfig> read_record(const JsonValue& v) {
 void indent(std::string& out, int level) { out.append(size_t(level) * 2, ' '); }
 
 }  // namespace
-
-Result<JsonValue> parse_json(std::string_view text) {
-    TreeBuilder builder;
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                       nlohmann::json::input_format_t::json, true, false);
-    } catch (const std::exception& e) {
-        builder.error = e.what();
-        ok = false;
-    }
-    if (!ok || !builder.root) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
-    return std::move(*builder.root);
-}
 
 Result<ColorConfigRepr> read_color_repr(const JsonValue& v) {
     if (v.kind == JsonValue::Kind::String) return ColorConfigRepr(v.text);

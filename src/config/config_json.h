@@ -3,32 +3,19 @@
 
 #include "config/app_config.h"
 #include "support/result.h"
+#include "support/strict_json.h"
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
 namespace zarvik::config {
 
-// A JSON value as read, members in file order with repeats kept, numbers
-// in the kind the text had, so the readers below can be exact about both.
-struct JsonValue {
-    enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
-    Kind kind = Kind::Null;
-    bool boolean = false;
-    int64_t int_value = 0;     // Kind::Int (negative integers)
-    uint64_t uint_value = 0;   // Kind::Uint (non-negative integers)
-    double float_value = 0.0;  // Kind::Float
-    std::string text;          // Kind::String
-    std::vector<JsonValue> items;                             // Kind::Array
-    std::vector<std::pair<std::string, JsonValue>> members;  // Kind::Object
-};
-
-// Parses one JSON document; white space only after it. Nesting is limited
-// to 128 levels. Fails with the parser's message.
-Result<JsonValue> parse_json(std::string_view text);
+// The file is read with the program's strict JSON reader, repeated members
+// kept: a repeat is an error only for the fields a record knows.
+using support::JsonValue;
+using support::parse_json;
 
 // The reading form of a colour: the text form, or the object {r, g, b, a?}.
 struct ColorObject {
