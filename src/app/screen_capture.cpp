@@ -323,13 +323,10 @@ Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facil
     auto image = facility.capture(*chosen);
     if (!image) return fail(capture_failure("capturing the screen", image.error()));
 
-    const auto now = std::chrono::system_clock::now();
-    auto name = capture_file_name(now);
-    if (!name) return fail(name.error());
     std::vector<uint8_t> png = encode_png(*image, options);
     if (png.empty()) return fail("PNG encoding failed");
     image->pixels = {};  // the raw frame is no longer needed
-    return round_trip_capture_file(capture_temp_dir(), now, png);
+    return round_trip_capture_file(capture_temp_dir(), std::chrono::system_clock::now(), png);
 }
 
 namespace {
