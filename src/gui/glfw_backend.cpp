@@ -23,9 +23,6 @@ namespace zarvik::gui {
 
 namespace {
 
-// One wheel notch scrolls about three lines of body text.
-constexpr float kPointsPerScrollNotch = 50.0f;
-
 std::string g_last_glfw_error;
 void on_glfw_error(int, const char* description) { g_last_glfw_error = description ? description : "?"; }
 

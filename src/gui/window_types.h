@@ -86,6 +86,9 @@ enum class Key : uint16_t {
     F19, F20, F21, F22, F23, F24, F25, F26, F27, F28, F29, F30, F31, F32, F33, F34, F35,
 };
 
+// One wheel notch scrolls about three lines of body text.
+inline constexpr float kPointsPerScrollNotch = 50.0f;
+
 struct KeyEvent {
     Key key = Key::Other;
     bool down = false;    // false: released
