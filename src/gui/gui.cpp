@@ -161,7 +161,7 @@ Status Gui::open_viewport(Viewport& viewport, const ViewportOptions& options) {
     if (!opened) {
         ImGui::DestroyContext(viewport.context);
         viewport.context = nullptr;
-        ImGui::SetCurrentContext(previous == viewport.context ? nullptr : previous);
+        ImGui::SetCurrentContext(previous);
         return opened;
     }
     viewport.open = true;
