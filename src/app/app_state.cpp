@@ -20,6 +20,7 @@ RequestId AppState::begin_request(std::string_view status_text) {
     error.reset();
     response_scroll = {};
     response_position_sent.reset();
+    response_size_sent.reset();
     set_status(status_text);
     response_size.y = 180.0f;
     return id;
@@ -33,6 +34,7 @@ void AppState::dismiss_response() {
     status.reset();
     response_scroll = {};
     response_position_sent.reset();
+    response_size_sent.reset();
     current_request.reset();
     pending_clip.reset();
 }

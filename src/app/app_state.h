@@ -148,6 +148,7 @@ public:
     bool dragging = false;
     bool drag_started = false;
     std::optional<gui::Vec2> response_position_sent;
+    std::optional<gui::Vec2> response_size_sent;
     std::optional<gui::Vec2> indicator_position_sent;
     ScrollState response_scroll;
     gui::Vec2 main_inner_size{320.0f, 30.0f};

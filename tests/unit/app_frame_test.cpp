@@ -503,6 +503,12 @@ TEST(AppFrame, ResponseWindowLivesWithTheRequest) {
     h.run_workers();
     h.frame();
     h.frame();
+    // Once the answer is in and fitted, the window is not resized again.
+    h.hg.backend->clear_commands();
+    for (int i = 0; i < 3; ++i) h.frame(0.2);
+    for (const auto& c : h.hg.backend->commands())
+        EXPECT_FALSE(c.window == "response" && std::holds_alternative<gui::cmd::InnerSize>(c.command))
+            << gui::describe(c.command);
     // Scrolling over the bar moves the answer only within its range.
     h.hg.backend->script("", gui::ScriptedInput{.scroll_y = -50.0f});
     h.frame();

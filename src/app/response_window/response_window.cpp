@@ -65,7 +65,6 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
     ImFont* font = body_font(s, font_size);
 
     // Width follows the content, unless the bar is being dragged.
-    bool resized = false;
     if (!s.dragging) {
         float natural = std::max(s.main_inner_size.x, kMinWidth);
         if (s.error) {
@@ -79,16 +78,13 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         float width = response_width(natural, s.main_inner_size.x, c.response_max_width);
         if (std::abs(width - s.response_size.x) > 1.0f) {
             s.response_size.x = width;
-            resized = true;
         }
         float h = std::max(c.response_max_height, kMinHeight);
         if (s.answer && !s.busy && !s.error && std::abs(s.response_size.y - h) > 1.0f) {
             s.response_size.y = h;
-            resized = true;
         }
         if (s.response_size.y > h || s.response_size.y < kMinHeight) {
             s.response_size.y = std::clamp(s.response_size.y, kMinHeight, h);
-            resized = true;
         }
     }
     gui::Vec2 position{main_rect->min.x, main_rect->max.y + 10.0f};
@@ -100,9 +96,8 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
             child.send(gui::cmd::Close{});
             return;
         }
-        std::optional<gui::Vec2> resize;
-        if (resized) resize = s.response_size;
-        for (const auto& command : response_window_commands(c, position, s.response_position_sent, resize))
+        for (const auto& command :
+             response_window_commands(c, position, s.response_position_sent, std::nullopt))
             child.send(command);
 
         ImGuiIO& io = ImGui::GetIO();
@@ -218,10 +213,15 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         if (!s.dragging && visible_height && content_height) {
             float h = std::ceil(std::clamp(*content_height + std::max(panel_height - *visible_height, 0.0f),
                                            kMinHeight, std::max(c.response_max_height, kMinHeight)));
-            if (std::abs(h - s.response_size.y) > 1.0f) {
-                s.response_size.y = h;
-                child.send(gui::cmd::InnerSize{s.response_size});
-            }
+            if (std::abs(h - s.response_size.y) > 1.0f) s.response_size.y = h;
+        }
+        // One size command per frame at most: the height may be raised to
+        // the maximum before drawing and fitted to the content after it,
+        // and only the outcome goes to the window.
+        if (!s.response_size_sent || std::abs(s.response_size_sent->x - s.response_size.x) > 1.0f ||
+            std::abs(s.response_size_sent->y - s.response_size.y) > 1.0f) {
+            s.response_size_sent = s.response_size;
+            child.send(gui::cmd::InnerSize{s.response_size});
         }
     });
 }
