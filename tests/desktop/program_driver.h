@@ -125,6 +125,7 @@ public:
         }
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The exit status once it ended within `limit`, or -1.
     int wait_exit(std::chrono::milliseconds limit) {
         int status = 0;
@@ -137,9 +138,6 @@ public:
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
-
-public:
-    pid_t pid() const { return pid_; }
 };
 
 }  // namespace zarvik::testing
