@@ -59,9 +59,11 @@ Result<json> read_json_body(std::string_view text) {
     return to_dom(*tree);
 }
 
+// Recorded headers, paths and form texts come from the client as bytes; a
+// byte that is not UTF-8 is written as U+FFFD rather than failing the reply.
 void reply_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& message) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <regex>
 
@@ -375,6 +380,33 @@ TEST_F(ServiceClientTest, KeyCheck) {
         ASSERT_FALSE(bad) << body;
         EXPECT_EQ(bad.error(), kInvalidResponse);
     }
+}
+
+// Sends `request` as is and reads until the service closes the connection.
+std::string send_raw(int port, std::string_view request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+TEST_F(ServiceClientTest, RequestLogKeepsWorkingAfterBytesThatAreNotUtf8) {
+    std::string reply = send_raw(service_->port(),
+                                 "POST /v1/\xff HTTP/1.1\r\nHost: x\r\nX-Odd: \xfe\r\n"
+                                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 404")) << reply;
+    json seen = service_->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(recorded_header(seen[0], "X-Odd"), "\xEF\xBF\xBD");
 }
 
 }  // namespace
