@@ -73,11 +73,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && !t->head.content_type &&
         support::equals_ignore_ascii_case(line.substr(0, colon), "Content-Type")) {
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        t->head.content_type = std::string(value);
+        t->head.content_type = std::string(support::trim_ascii(line.substr(colon + 1)));
     }
     return n;
 }
