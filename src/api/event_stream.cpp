@@ -8,10 +8,6 @@
 #include "support/utf8.h"
 
 namespace zarvik::api {
-namespace {
-
-}  // namespace
-
 bool EventStreamReader::feed(std::string_view bytes) {
     size_t pos = 0;
     while (state_ == State::Reading && pos < bytes.size()) {

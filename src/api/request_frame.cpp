@@ -139,10 +139,6 @@ std::string status_error_text(long status, std::string_view reply_text) {
     return "API returned " + status_line_text(status) + ".";
 }
 
-namespace {
-
-}  // namespace
-
 std::string decode_reply_text(std::string_view s) { return support::utf8_lossy(s); }
 
 }  // namespace zarvik::api
