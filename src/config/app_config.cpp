@@ -1,10 +1,8 @@
 #include "config/app_config.h"
 
-#include "support/text.h"
-#include "support/text.h"
-
-
 #include <vector>
+
+#include "support/text.h"
 
 namespace zarvik::config {
 

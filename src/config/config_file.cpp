@@ -1,8 +1,8 @@
 #include "config/config_file.h"
 
-#include "support/utf8.h"
-
 #include "config/config_json.h"
+#include "support/text.h"
+#include "support/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,8 +118,7 @@ fs::path config_path_for(const std::optional<fs::path>& executable, const char* 
                          const std::optional<fs::path>& working_folder) {
     if (executable) {
         for (fs::path p = *executable; !p.empty(); p = p.parent_path()) {
-            std::string name = p.filename().string();
-            if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".app") == 0) {
+            if (support::ends_with(p.filename().string(), ".app")) {
                 if (home)
                     return fs::path(home) / "Library" / "Application Support" / "Zarvik" / "config.json";
                 break;
