@@ -61,9 +61,11 @@ Result<json> read_json_body(std::string_view text) {
 
 // Recorded headers, paths and form texts come from the client as bytes; a
 // byte that is not UTF-8 is written as U+FFFD rather than failing the reply.
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 void reply_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    res.set_content(json_text(body), "application/json");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& message) {
@@ -435,7 +437,7 @@ void DevService::handle_question(const httplib::Request& req, httplib::Response&
 
     std::vector<std::string> lines;
     for (auto& piece : pieces_of(answer_markdown(facts, form->model, form->preferred_syntax)))
-        lines.push_back("data: " + json{{"type", "delta"}, {"data", piece}}.dump() + "\n\n");
+        lines.push_back("data: " + json_text({{"type", "delta"}, {"data", piece}}) + "\n\n");
     lines.push_back("data: {\"type\":\"done\"}\n\n");
     res.status = 200;
     stream_lines(res, std::move(lines));

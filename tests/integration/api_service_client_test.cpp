@@ -409,5 +409,11 @@ TEST_F(ServiceClientTest, RequestLogKeepsWorkingAfterBytesThatAreNotUtf8) {
     EXPECT_EQ(recorded_header(seen[0], "X-Odd"), "\xEF\xBF\xBD");
 }
 
+TEST_F(ServiceClientTest, ModelThatIsNotUtf8IsStillAnswered) {
+    auto run = ask(screenshot_question(url("/v1/image-stream"), testing::tiny_png(4, 3), kKey, "gpt\xff", std::nullopt));
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_NE(run.result->text.find("`gpt\xEF\xBF\xBD`"), std::string::npos) << run.result->text;
+}
+
 }  // namespace
 }  // namespace zarvik::api
