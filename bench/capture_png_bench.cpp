@@ -106,7 +106,7 @@ void libdeflate_up(benchmark::State& state) {
             const uint8_t* cur = &img.pixels[row * y];
             out[0] = 2;
             if (y == 0) std::memcpy(out + 1, cur, row);
-            else for (size_t i = 0; i < row; ++i) out[1 + i] = uint8_t(cur[i] - cur[i - row]);
+            else for (size_t i = 0; i < row; ++i) out[1 + i] = uint8_t(cur[i] - (cur - row)[i]);
         }
         libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(1)));
         std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, filtered.size()));
