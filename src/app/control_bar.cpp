@@ -62,17 +62,12 @@ void text_centred(ImDrawList* dl, ImFont* font, float size, ImVec2 min, ImVec2 m
     dl->AddText(font, size, pos, colour, text.c_str());
 }
 
-// The text that draws an icon glyph.
-std::string glyph_text(char32_t glyph) {
-    return ui::utf8(ui::drawn_code_point(glyph).value_or(static_cast<char16_t>(glyph)));
-}
-
 // A glyph of the icon font at `size`, centred in a box of its own.
 void icon(AppState& s, char32_t glyph, float size, float box) {
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(box, box));
     ImVec2 max{min.x + box, min.y + box};
-    std::string text = glyph_text(glyph);
+    std::string text = ui::icon_text(glyph);
     text_centred(ImGui::GetWindowDrawList(), font_at(s, size), size, min, max, im(text_color(s)), text);
 }
 
@@ -131,7 +126,7 @@ bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, s
     ImVec2 min, max;
     bool clicked = chip(s, id, true, min, max);
     bool hovered = ImGui::IsItemHovered();
-    std::string text = glyph_text(glyph);
+    std::string text = ui::icon_text(glyph);
     text_centred(ImGui::GetWindowDrawList(), font_at(s, size + 1.0f), size + 1.0f, min, max,
                  im(text_color(s)), text);
     if (hovered && !tooltip.empty()) ImGui::SetTooltip("%.*s", int(tooltip.size()), tooltip.data());
