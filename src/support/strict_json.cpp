@@ -9,6 +9,7 @@ namespace zarvik::support {
 namespace {
 
 constexpr size_t kMaxDepth = 128;
+constexpr size_t kScanLimit = 16;
 
 // Builds a JsonValue from nlohmann's SAX events. Unlike its DOM it keeps
 // repeated members and the exact number kind.
@@ -52,8 +53,7 @@ public:
     bool binary(json::binary_t&) { return fail_with("binary values are not JSON"); }
     bool start_object(std::size_t) { return open(JsonValue::Kind::Object); }
     bool key(json::string_t& k) {
-        if (refuse_duplicates_ && !stack_.back().names.insert(k).second)
-            return fail_with("duplicate field `" + k + "`");
+        if (refuse_duplicates_ && repeats(stack_.back(), k)) return fail_with("duplicate field `" + k + "`");
         pending_key_ = std::move(k);
         return true;
     }
@@ -71,8 +71,23 @@ private:
     struct Open {
         std::string key;  // the key this container goes under in its parent
         JsonValue value;
-        std::unordered_set<std::string> names;  // member names so far, when refusing repeats
+        std::unordered_set<std::string> names;  // member names, once an object grows large
     };
+
+    // Whether `key` is already a member of `o`. The members before a key are
+    // all complete, so a scan finds any repeat; large objects get a set so
+    // the check stays linear overall.
+    static bool repeats(Open& o, const std::string& key) {
+        const auto& members = o.value.members;
+        if (members.size() < kScanLimit) {
+            for (const auto& m : members)
+                if (m.first == key) return true;
+            return false;
+        }
+        if (o.names.empty())
+            for (const auto& m : members) o.names.insert(m.first);
+        return !o.names.insert(key).second;
+    }
 
     bool fail_with(std::string text) {
         if (error.empty()) error = std::move(text);
