@@ -43,6 +43,14 @@ TEST(ReplyRecords, KeyCheckResponseRules) {
     });
 }
 
+TEST(ReplyRecords, RepeatInALargeObjectIsRefused) {
+    std::string text = R"({"user_id":"u","package_id":1,"remaining_credits":1,"features":[])";
+    for (int i = 0; i < 40; ++i) text += ",\"x" + std::to_string(i) + "\":" + std::to_string(i);
+    EXPECT_TRUE(read_key_check_response(text + "}"));
+    EXPECT_FALSE(read_key_check_response(text + R"(,"x3":0})"));
+    EXPECT_FALSE(read_key_check_response(text + R"(,"user_id":"v"})"));
+}
+
 TEST(ReplyRecords, KeyCheckResponseValues) {
     auto r = read_key_check_response(
         R"({"features":["screenshot","Voice"],"remaining_credits":12,"package_id":3,"user_id":"u-1"})");
