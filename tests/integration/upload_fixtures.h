@@ -44,6 +44,7 @@ inline std::vector<uint8_t> tiny_png(uint32_t w, uint32_t h) {
 // Mono 16-bit PCM: `frames` samples of a square wave at half scale.
 inline std::vector<uint8_t> tiny_wav(uint32_t rate, uint32_t frames) {
     std::vector<uint8_t> out;
+    out.reserve(44 + size_t{frames} * 2);
     auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i))); };
     auto u16 = [&](uint16_t v) { out.push_back(uint8_t(v)); out.push_back(uint8_t(v >> 8)); };
     auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
