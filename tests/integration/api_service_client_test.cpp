@@ -13,7 +13,7 @@
 #include "api/request_frame.h"
 #include "api/service_client.h"
 #include "api/upload_form.h"
-#include "integration/devservice_process.h"
+#include "integration/devservice_test.h"
 #include "integration/upload_fixtures.h"
 
 namespace zarvik::api {
@@ -21,6 +21,7 @@ namespace {
 
 using nlohmann::json;
 using testing::DevServiceProcess;
+using testing::DevServiceTest;
 using testing::from_hex;
 using testing::recorded_header;
 using testing::sse;
@@ -48,24 +49,15 @@ AskRun ask(UploadRequest request, uint64_t timeout = 5) {
 
 std::string text_or_error(const auto& result) { return result ? result->text : result.error(); }
 
-class ServiceClientTest : public ::testing::Test {
+class ServiceClientTest : public DevServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new DevServiceProcess(); }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override { service_->reset(); }
 
     static std::string url(std::string_view path) { return service_->url(path); }
     static UploadRequest image(std::string path = "/v1/image-stream", std::string key = kKey) {
         return screenshot_question(url(path), testing::tiny_png(4, 3), std::move(key), "gpt-5.4", std::nullopt);
     }
     static void script(const json& replies) { service_->script(replies); }
-
-    static DevServiceProcess* service_;
 };
-DevServiceProcess* ServiceClientTest::service_ = nullptr;
 
 // Every call shares one way of turning a failing status into a text.
 TEST_F(ServiceClientTest, FailingStatusTexts) {

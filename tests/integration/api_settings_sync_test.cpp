@@ -10,12 +10,13 @@
 
 #include "api/service_endpoints.h"
 #include "api/settings_sync.h"
-#include "integration/devservice_process.h"
+#include "integration/devservice_test.h"
 
 namespace zarvik::api {
 namespace {
 
 using nlohmann::json;
+using testing::DevServiceTest;
 using testing::DevServiceProcess;
 
 const std::vector<std::string> kAllFeatures = {"SCREENSHOT", "VOICE", "model_swap", "Specific_Language"};
@@ -58,23 +59,16 @@ TEST(SettingsPayload, LimitsApplyToTheCopyOnly) {
     EXPECT_NE(text->find(R"("opacity":null)"), std::string::npos);
 }
 
-class SettingsSyncTest : public ::testing::Test {
+class SettingsSyncTest : public DevServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new DevServiceProcess(); }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        service_->reset();
+        DevServiceTest::SetUp();
         log_ = std::tmpfile();
     }
     void TearDown() override { std::fclose(log_); }
 
-    static DevServiceProcess* service_;
     std::FILE* log_ = nullptr;
 };
-DevServiceProcess* SettingsSyncTest::service_ = nullptr;
 
 TEST_F(SettingsSyncTest, SentWithBearerAndLoggedOnFailure) {
     const CurlServiceClient client(5);
