@@ -1,5 +1,5 @@
-// Whole screenshots for timing against other tools: capture_screen_png of
-// the first screen, written to the given file. With a count, the process
+// Whole screenshots for timing against other tools: the program's capture
+// path on the first screen, written to the given file. With a count, the process
 // captures that many times and prints each capture's milliseconds: the
 // first is a cold start, the rest are what a running program pays.
 #include "app/screen_capture.h"
@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     zarvik::Result<std::vector<uint8_t>> png;
     for (int i = 0; i < count; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        png = zarvik::app::capture_screen_png(std::nullopt);
+        png = zarvik::app::capture_screen_png_with(zarvik::platform::system_screen_facility(),
+                                                   std::nullopt, zarvik::app::default_png_options());
         const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!png) {
             std::fprintf(stderr, "%s\n", png.error().c_str());

@@ -3,7 +3,7 @@
 // shapes with hard edges and a little sensor-like noise, so encoders meet
 // content that neither compresses away nor is pure noise.
 
-#include "platform/x11_screen.h"
+#include "platform/screen_capture.h"
 
 #include <algorithm>
 #include <cmath>

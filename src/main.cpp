@@ -1,4 +1,4 @@
 // Program entry.
-#include "app/program.h"
+#include "program/program.h"
 
-int main() { return zarvik::app::run_program(); }
+int main() { return zarvik::program::run_program(); }

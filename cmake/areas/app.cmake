@@ -1,21 +1,31 @@
-# The program core: application state, frame loop, ask workflow, control bar,
-# and the program's start-up.
+# The program core: application state, frame loop, ask workflow, control
+# bar. It sees the platform only through the facility headers, so the frame
+# tests link it without any window system, audio or credential library.
 
 add_library(zarvik_app STATIC
   src/app/app_state.cpp
   src/app/ask_workflow.cpp
   src/app/control_bar.cpp
   src/app/frame_update.cpp
-  src/app/program.cpp
   src/app/response_window/response_window.cpp)
 target_link_libraries(zarvik_app PUBLIC
-  zarvik_api zarvik_api_settings zarvik_config zarvik_credential_store zarvik_hotkeys
-  zarvik_screen_capture zarvik_voice_capture zarvik_look zarvik_window_control zarvik_gui zarvik_gui_glfw zarvik_x11_screen zarvik_x11_hotkeys)
+  zarvik_api zarvik_api_settings zarvik_config zarvik_hotkeys
+  zarvik_screen_capture zarvik_look zarvik_window_control zarvik_gui)
 
-# The program itself.
-target_link_libraries(zarvik PRIVATE zarvik_app)
+# The program itself: the wiring builds the real services over this
+# platform's facilities and starts the loop.
+target_sources(zarvik PRIVATE src/program/program.cpp)
+target_link_libraries(zarvik PRIVATE zarvik_app zarvik_gui_glfw zarvik_voice_capture
+  zarvik_platform_screen zarvik_platform_hotkeys zarvik_platform_credentials)
 
 zarvik_test(app_frame_test SOURCES tests/unit/app_frame_test.cpp LIBS zarvik_app)
+
+# src/app stays behind the facility headers and the frame tests need no
+# platform library.
+add_test(NAME app_seams_test
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/layout/seams_test.sh ${PROJECT_SOURCE_DIR}
+          $<TARGET_FILE:app_frame_test>)
+set_tests_properties(app_seams_test PROPERTIES LABELS unit)
 
 # The real binary against the development service on a private desktop.
 zarvik_test(app_e2e_test

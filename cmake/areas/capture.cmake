@@ -10,30 +10,22 @@ target_compile_options(zarvik_voice_clip PRIVATE -ffp-contract=off)
 
 zarvik_test(voice_clip_test SOURCES tests/unit/voice_clip_test.cpp LIBS zarvik_voice_clip)
 
-add_library(zarvik_x11_screen STATIC src/platform/x11_screen.cpp)
-target_link_libraries(zarvik_x11_screen PUBLIC zarvik_support PkgConfig::X11)
-# The per-pixel loops (BGRX to RGBA, the PNG row filters) have run-time
-# lengths, which g++'s -O2 cost model never vectorises: 3-4 times slower.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(ZARVIK_PIXEL_LOOP_FLAGS -fvect-cost-model=dynamic)
-endif()
-target_compile_options(zarvik_x11_screen PRIVATE ${ZARVIK_PIXEL_LOOP_FLAGS})
-
+# The capture path over the screen facility (the platform's own is linked
+# by the program and the desktop tests).
 find_package(ZLIB REQUIRED)
 add_library(zarvik_screen_capture STATIC src/app/screen_capture.cpp)
-target_link_libraries(zarvik_screen_capture PUBLIC zarvik_x11_screen zarvik_platform_texts ZLIB::ZLIB PkgConfig::LIBDEFLATE Threads::Threads)
+target_link_libraries(zarvik_screen_capture PUBLIC zarvik_support zarvik_platform_texts ZLIB::ZLIB PkgConfig::LIBDEFLATE Threads::Threads)
 target_compile_options(zarvik_screen_capture PRIVATE ${ZARVIK_PIXEL_LOOP_FLAGS})
 
 zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
-            LIBS zarvik_screen_capture PkgConfig::SPNG)
+            LIBS zarvik_screen_capture zarvik_platform_screen PkgConfig::SPNG)
 zarvik_test(capture_screen_test SOURCES tests/desktop/capture_screen_test.cpp
-            LIBS zarvik_screen_capture PkgConfig::SPNG PkgConfig::X11 LABEL desktop)
+            LIBS zarvik_screen_capture zarvik_platform_screen PkgConfig::SPNG PkgConfig::X11
+            LABEL desktop)
 
-add_library(zarvik_audio_input STATIC src/platform/audio_input.cpp)
-target_link_libraries(zarvik_audio_input PUBLIC zarvik_support PkgConfig::RTAUDIO)
-
+# The microphone worker over the audio input facility.
 add_library(zarvik_voice_capture STATIC src/voice_capture/voice_recorder.cpp)
-target_link_libraries(zarvik_voice_capture PUBLIC zarvik_voice_clip zarvik_audio_input Threads::Threads)
+target_link_libraries(zarvik_voice_capture PUBLIC zarvik_voice_clip zarvik_platform_audio Threads::Threads)
 zarvik_test(voice_record_test SOURCES tests/desktop/voice_record_test.cpp
             LIBS zarvik_voice_capture LABEL desktop)
 
@@ -43,7 +35,7 @@ zarvik_bench(voice_clip_bench SOURCES bench/voice_clip_bench.cpp LIBS zarvik_voi
 
 # Helpers for bench/capture_compare.sh.
 add_executable(capture_once bench/capture_once.cpp)
-target_link_libraries(capture_once PRIVATE zarvik_screen_capture)
+target_link_libraries(capture_once PRIVATE zarvik_screen_capture zarvik_platform_screen)
 add_executable(capture_fill_screen bench/capture_fill_screen.cpp)
 target_include_directories(capture_fill_screen PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(capture_fill_screen PRIVATE PkgConfig::X11)

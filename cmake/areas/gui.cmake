@@ -60,11 +60,10 @@ target_include_directories(zarvik_gui PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(zarvik_gui PUBLIC zarvik_support PkgConfig::IMGUI PkgConfig::FREETYPE
   PkgConfig::SPNG ${CMAKE_DL_LIBS})
 
-# The real windows: GLFW, OpenGL, Xlib/EWMH, XShape.
-add_library(zarvik_gui_glfw STATIC
-  src/gui/glfw_backend.cpp
-  src/gui/x11_window.cpp)
-target_link_libraries(zarvik_gui_glfw PUBLIC zarvik_gui PkgConfig::GLFW OpenGL::GL PkgConfig::X11)
+# The real windows: GLFW, OpenGL, and the window-system extras.
+add_library(zarvik_gui_glfw STATIC src/gui/glfw_backend.cpp)
+target_link_libraries(zarvik_gui_glfw PUBLIC zarvik_gui PkgConfig::GLFW OpenGL::GL
+  PRIVATE zarvik_platform_window PkgConfig::X11)
 
 # Fonts, icon glyphs and the shared look.
 add_library(zarvik_look STATIC
@@ -87,7 +86,7 @@ zarvik_test(gui_headless_test SOURCES tests/unit/gui_headless_test.cpp
   LIBS zarvik_look zarvik_window_control)
 zarvik_test(gui_fonts_test SOURCES tests/unit/gui_fonts_test.cpp LIBS zarvik_look)
 zarvik_test(gui_window_test SOURCES tests/desktop/gui_window_test.cpp
-  LIBS zarvik_gui_glfw zarvik_window_control LABEL desktop)
+  LIBS zarvik_gui_glfw zarvik_platform_window zarvik_window_control PkgConfig::X11 LABEL desktop)
 
 zarvik_bench(gui_frame_bench SOURCES bench/gui_frame_bench.cpp LIBS zarvik_look)
 target_compile_definitions(gui_fonts_test PRIVATE

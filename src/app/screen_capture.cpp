@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -327,57 +326,6 @@ Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facil
     if (png.empty()) return fail("PNG encoding failed");
     image->pixels = {};  // the raw frame is no longer needed
     return round_trip_capture_file(capture_temp_dir(), std::chrono::system_clock::now(), png);
-}
-
-namespace {
-
-// One X connection for the whole run, shared by screenshot jobs one at a
-// time: it keeps its shared-memory segment attached, so a capture after
-// the first costs a copy instead of a page fault per page on both sides.
-// It is replaced when $DISPLAY changes or after any failure.
-struct SharedScreen {
-    std::mutex mutex;
-    std::optional<platform::X11Screen> screen;
-};
-
-SharedScreen& shared_screen() {
-    static SharedScreen shared;
-    return shared;
-}
-
-template <typename F>
-auto with_screen(bool reset_on_failure, F&& use) -> decltype(use(std::declval<platform::X11Screen&>())) {
-    auto& shared = shared_screen();
-    std::lock_guard lock(shared.mutex);
-    if (shared.screen && shared.screen->display_name() != platform::X11Screen::current_display_name())
-        shared.screen.reset();
-    if (!shared.screen) {
-        auto opened = platform::X11Screen::open();
-        if (!opened) return fail(opened.error());
-        shared.screen.emplace(std::move(*opened));
-    }
-    auto result = use(*shared.screen);
-    if (!result && reset_on_failure) shared.screen.reset();
-    return result;
-}
-
-}  // namespace
-
-ScreenFacility x11_screen_facility() {
-    ScreenFacility f;
-    f.screen_at_point = [](ScreenPoint p) {
-        // Finding no screen at the point is no reason to reconnect.
-        return with_screen(false, [&](platform::X11Screen& s) { return s.screen_at_point(p.x, p.y); });
-    };
-    f.list_screens = [] { return with_screen(true, [](platform::X11Screen& s) { return s.list_screens(); }); };
-    f.capture = [](const platform::ScreenInfo& info) {
-        return with_screen(true, [&](platform::X11Screen& s) { return s.capture(info.rect); });
-    };
-    return f;
-}
-
-Result<std::vector<uint8_t>> capture_screen_png(std::optional<ScreenPoint> centre) {
-    return capture_screen_png_with(x11_screen_facility(), centre, default_png_options());
 }
 
 }  // namespace zarvik::app

@@ -3,7 +3,7 @@
 // centre (or the first display) as the bytes of a PNG file, 8-bit RGBA at
 // the display's full resolution.
 
-#include "platform/x11_screen.h"
+#include "platform/screen_capture.h"
 #include "support/result.h"
 
 #include <chrono>
@@ -17,10 +17,8 @@
 namespace zarvik::app {
 
 // Main window centre in global display pixels.
-struct ScreenPoint {
-    int32_t x = 0;
-    int32_t y = 0;
-};
+using platform::ScreenPoint;
+using platform::ScreenFacility;
 
 inline constexpr const char* kScreenshotFileName = "screenshot.png";
 inline constexpr const char* kScreenshotContentType = "image/png";
@@ -29,19 +27,7 @@ inline constexpr const char* kScreenshotContentType = "image/png";
 // Tests of the frame loop and the ask workflow pass a fake instead.
 using ScreenCaptureFn = std::function<Result<std::vector<uint8_t>>(std::optional<ScreenPoint>)>;
 
-// The real capture over X11.
-Result<std::vector<uint8_t>> capture_screen_png(std::optional<ScreenPoint> centre);
-
 // ---- The steps, for tests and benchmarks ----
-
-// The screen-capture facility the steps run on; the real one is X11.
-struct ScreenFacility {
-    std::function<Result<platform::ScreenInfo>(ScreenPoint)> screen_at_point;
-    std::function<Result<std::vector<platform::ScreenInfo>>()> list_screens;
-    std::function<Result<platform::RgbaImage>(const platform::ScreenInfo&)> capture;
-};
-
-ScreenFacility x11_screen_facility();
 
 enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 

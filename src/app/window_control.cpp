@@ -2,6 +2,16 @@
 
 namespace zarvik::app {
 
+bool placement_accepted(const config::WindowPosition& p, std::span<const platform::ScreenInfo> screens) {
+    if (screens.empty()) return true;
+    for (const auto& screen : screens) {
+        const double dx = screen.rect.x, dy = screen.rect.y;
+        const double dw = screen.rect.width, dh = screen.rect.height;
+        if (p.x + 320.0 > dx && p.x < dx + dw && p.y + 30.0 > dy && p.y < dy + dh) return true;
+    }
+    return false;
+}
+
 namespace {
 using namespace gui::cmd;
 

@@ -4,10 +4,12 @@
 // positions it computed.
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "config/app_config.h"
 #include "gui/window_types.h"
+#include "platform/screen_capture.h"
 
 namespace zarvik::app {
 
@@ -23,6 +25,11 @@ gui::WindowLevel window_level(const config::AppConfig& config);
 // True when `now` should be sent: nothing sent yet, or moved by a squared
 // distance above 0.5.
 bool position_changed(const std::optional<Vec2>& sent, Vec2 now);
+
+// Whether a saved top-left position still puts the 320 x 30 bar on some
+// display. An empty or unknown display list keeps it.
+bool placement_accepted(const config::WindowPosition& position,
+                        std::span<const platform::ScreenInfo> screens);
 
 gui::ViewportOptions main_window_options(const config::AppConfig& config,
                                          std::optional<Vec2> position,

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "gui/x11_window.h"
+#include "platform/window_extras.h"
 
 // Xlib names its status type with a macro; ours is zarvik::Status.
 #undef Status
@@ -337,10 +337,11 @@ private:
 
     Display* display() const { return glfwGetX11Display(); }
     static Window xid(const NativeWindow& w) { return glfwGetX11Window(w.window); }
+    platform::WindowHandle handle(const NativeWindow& w) const { return {display(), xid(w)}; }
 
     void show(NativeWindow& w) {
         // A withdrawn window loses its states; state them again before mapping.
-        x11::set_state_before_map(display(), xid(w),
+        platform::set_state_before_map(handle(w),
                                   {w.level == WindowLevel::AlwaysOnTop, w.skip_taskbar});
         glfwShowWindow(w.window);
         w.visible = true;
@@ -350,7 +351,7 @@ private:
     }
 
     void set_passthrough(NativeWindow& w, bool on) {
-        x11::set_click_through(display(), xid(w), on);
+        platform::set_click_through(handle(w), on);
         w.passthrough = on;
         w.shape_settled = false;
         w.followup_until = now() + kFollowupFor;
@@ -366,14 +367,14 @@ private:
     }
 
     void follow_window_manager(NativeWindow& w) {
-        if (w.states_pending && x11::viewable(display(), xid(w))) {
+        if (w.states_pending && platform::viewable(handle(w))) {
             // The window manager may have dropped the states written before
             // mapping (it clears them when it lets go of a hidden window,
             // possibly after they were written): state them again now.
-            x11::change_state(display(), xid(w), "_NET_WM_STATE_ABOVE",
+            platform::change_state(handle(w), platform::WmFlag::AlwaysOnTop,
                               w.level == WindowLevel::AlwaysOnTop);
-            x11::change_state(display(), xid(w), "_NET_WM_STATE_SKIP_TASKBAR", w.skip_taskbar);
-            x11::change_state(display(), xid(w), "_NET_WM_STATE_SKIP_PAGER", w.skip_taskbar);
+            platform::change_state(handle(w), platform::WmFlag::SkipTaskbar, w.skip_taskbar);
+            platform::change_state(handle(w), platform::WmFlag::SkipPager, w.skip_taskbar);
             w.states_pending = false;
         }
         if (w.passthrough && !w.shape_settled) follow_frame(w);
@@ -384,15 +385,15 @@ private:
     // (openbox ignores a shape set before mapping, and one set while it is
     // still taking the window in). Set it again until the frame has it.
     void follow_frame(NativeWindow& w) {
-        const unsigned long parent = x11::parent_of(display(), xid(w));
+        const unsigned long parent = platform::parent_of(handle(w));
         if (parent == 0) return;
         if (parent == DefaultRootWindow(display()) ||
-            x11::input_region_empty(display(), parent)) {
+            platform::input_region_empty({display(), parent})) {
             w.shape_settled = true;
             return;
         }
-        x11::set_click_through(display(), xid(w), false);
-        x11::set_click_through(display(), xid(w), true);
+        platform::set_click_through(handle(w), false);
+        platform::set_click_through(handle(w), true);
     }
 
     void upload_fonts() {
@@ -423,7 +424,7 @@ private:
         }
     }
     void apply_one(NativeWindow& w, const cmd::Focus&) { glfwFocusWindow(w.window); }
-    void apply_one(NativeWindow& w, const cmd::StartDrag&) { x11::start_move(display(), xid(w)); }
+    void apply_one(NativeWindow& w, const cmd::StartDrag&) { platform::start_move(handle(w)); }
     void apply_one(NativeWindow& w, const cmd::OuterPosition& c) {
         int l = 0, t = 0, r = 0, b = 0;
         glfwGetWindowFrameSize(w.window, &l, &t, &r, &b);
@@ -459,7 +460,7 @@ private:
         if (c.level == w.level) return;
         w.level = c.level;
         if (w.visible)
-            x11::change_state(display(), xid(w), "_NET_WM_STATE_ABOVE",
+            platform::change_state(handle(w), platform::WmFlag::AlwaysOnTop,
                               c.level == WindowLevel::AlwaysOnTop);
     }
     // X11 has no way to keep a window out of screen captures: recorded only.

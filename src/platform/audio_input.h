@@ -1,6 +1,8 @@
 #pragma once
-// Microphone input over RtAudio: the default input device, its own
+// The audio input facility: the default input device, its own
 // configuration, and a callback-driven input stream in a native format.
+// One implementation per platform is linked (Linux: RtAudio over
+// PulseAudio or ALSA, audio_input_rtaudio.cpp).
 
 #include "support/result.h"
 
@@ -13,7 +15,7 @@
 
 namespace zarvik::platform {
 
-// Sample formats RtAudio can deliver without converting. I24 arrives as
+// Sample formats the audio system can deliver without converting. I24 arrives as
 // three little-endian bytes per sample.
 enum class AudioSampleFormat { I8, I16, I24, I32, F32, F64 };
 
@@ -44,7 +46,7 @@ public:
     std::optional<unsigned> default_input_device();
 
     // The device's own rate and channel count and the native format we
-    // take from what it reports (see audio_input.cpp for the order).
+    // take from what it reports (see the implementation for the order).
     Result<AudioInputConfig> default_config(unsigned device);
 
     // Opens an input stream with the library's default buffer size. The

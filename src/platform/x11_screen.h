@@ -1,9 +1,10 @@
 #pragma once
 // X11 screen access for captures: the monitors of the X screen (XRandR),
 // and one monitor's pixels as tightly packed RGBA. Each X11Screen owns its
-// own display connection; use it from one thread at a time.
+// own display connection; use it from one thread at a time. The screen
+// facility of this platform (screen_capture_x11.cpp) is built on it.
 
-#include "platform/x11_screen_buffer.h"
+#include "platform/screen_capture.h"
 #include "support/result.h"
 
 #include <cstdint>
@@ -12,30 +13,6 @@
 #include <vector>
 
 namespace zarvik::platform {
-
-struct ScreenRect {
-    int32_t x = 0;
-    int32_t y = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool contains(int32_t px, int32_t py) const {
-        return int64_t{px} >= x && int64_t{py} >= y && int64_t{px} < int64_t{x} + width &&
-               int64_t{py} < int64_t{y} + height;
-    }
-};
-
-struct ScreenInfo {
-    std::string name;
-    ScreenRect rect;
-    bool primary = false;
-};
-
-// 8 bits per channel, red, green, blue, alpha; rows top to bottom, no padding.
-struct RgbaImage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    FrameBuffer pixels;
-};
 
 class X11Screen {
 public:

@@ -26,6 +26,11 @@ using namespace zarvik::app;
 
 namespace {
 
+// The program's capture path on this platform's screens.
+Result<std::vector<uint8_t>> capture_screen_png(std::optional<ScreenPoint> centre) {
+    return capture_screen_png_with(platform::system_screen_facility(), centre, default_png_options());
+}
+
 uint32_t pattern(int x, int y) {  // 0xRRGGBB, distinct across the whole screen
     const uint32_t r = (x * 3 + y) & 255, g = (y * 5 ^ x) & 255, b = ((x >> 8) | ((y >> 8) << 3)) * 7 & 255;
     return r << 16 | g << 8 | b;

@@ -23,7 +23,7 @@
 
 #include "app/window_control.h"
 #include "gui/glfw_backend.h"
-#include "gui/x11_window.h"
+#include "platform/window_extras.h"
 
 namespace zarvik::gui {
 namespace {
@@ -70,7 +70,7 @@ protected:
     }
 
     Window root_window() { return *native_window(*gui_, ""); }
-    std::vector<std::string> states() { return x11::read_wm_state(display_, root_window()); }
+    std::vector<std::string> states() { return platform::read_wm_state({display_, root_window()}); }
     bool has_state(const char* name) {
         auto s = states();
         return std::find(s.begin(), s.end(), name) != s.end();
@@ -158,8 +158,8 @@ TEST_F(DesktopTest, ClicksPassThroughOnlyWhileAsked) {
     };
     // Ready once the window manager's frame lets clicks through as well.
     auto frame_click_through = [&] {
-        const unsigned long frame = x11::parent_of(display_, root_window());
-        return frame == DefaultRootWindow(display_) || x11::input_region_empty(display_, frame);
+        const unsigned long frame = platform::parent_of({display_, root_window()});
+        return frame == DefaultRootWindow(display_) || platform::input_region_empty({display_, frame});
     };
     ASSERT_TRUE(run_until([&] {
         return viewable(root_window()) && viewable(below) &&

@@ -10,11 +10,10 @@
 #include "app/app_state.h"
 #include "app/control_bar.h"
 #include "app/frame_update.h"
-#include "app/program.h"
 #include "app/response_window/response_window.h"
 #include "app/window_control.h"
 #include "gui/headless_backend.h"
-#include "platform/fake_hotkeys.h"
+#include "fakes/fake_hotkeys.h"
 
 namespace zarvik::app {
 namespace {

@@ -1,5 +1,6 @@
 #include "app/screen_capture.h"
 #include "platform/platform_texts.h"
+#include "platform/x11_screen.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>

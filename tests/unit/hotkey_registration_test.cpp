@@ -6,7 +6,7 @@
 
 #include "app/hotkey_forwarder.h"
 #include "app/hotkey_registration.h"
-#include "platform/fake_hotkeys.h"
+#include "fakes/fake_hotkeys.h"
 
 namespace zarvik::app {
 namespace {

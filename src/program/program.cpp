@@ -1,8 +1,9 @@
-#include "app/program.h"
+#include "program/program.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "api/service_client.h"
 #include "api/service_endpoints.h"
@@ -18,31 +19,22 @@
 #include "gui/glfw_backend.h"
 #include "gui/window_icon.h"
 #include "platform/credential_store.h"
+#include "platform/global_hotkeys.h"
+#include "platform/screen_capture.h"
 #include "ui/fonts.h"
 #include "voice_capture/voice_recorder.h"
 
-namespace zarvik::app {
+namespace zarvik::program {
 
-bool placement_accepted(const config::WindowPosition& p, std::span<const platform::ScreenInfo> screens) {
-    if (screens.empty()) return true;
-    for (const auto& screen : screens) {
-        const double dx = screen.rect.x, dy = screen.rect.y;
-        const double dw = screen.rect.width, dh = screen.rect.height;
-        if (p.x + 320.0 > dx && p.x < dx + dw && p.y + 30.0 > dy && p.y < dy + dh) return true;
-    }
-    return false;
-}
+using namespace app;
 
 namespace {
 
 std::optional<gui::Vec2> saved_position(const config::AppConfig& config) {
     if (!config.main_position) return std::nullopt;
     const config::WindowPosition& p = *config.main_position;
-    auto screen = platform::X11Screen::open();
-    if (screen) {
-        auto screens = screen->list_screens();
-        if (screens && !placement_accepted(p, *screens)) return std::nullopt;
-    }
+    auto screens = platform::system_screen_facility().list_screens();
+    if (screens && !placement_accepted(p, *screens)) return std::nullopt;
     return gui::Vec2{p.x, p.y};
 }
 
@@ -78,7 +70,10 @@ int run_program() {
         auto show_hide_id = registration->show_hide_id;
         startup.hotkeys = std::move(*registration);
         startup.services.client = std::make_shared<api::CurlServiceClient>();
-        startup.services.capture_screen = capture_screen_png;
+        startup.services.capture_screen = [](std::optional<ScreenPoint> centre) {
+            return capture_screen_png_with(platform::system_screen_facility(), centre,
+                                           default_png_options());
+        };
         startup.services.record_voice = voice_capture::record_voice_clip;
         startup.services.store = store;
 
@@ -103,4 +98,4 @@ int run_program() {
     return 0;
 }
 
-}  // namespace zarvik::app
+}  // namespace zarvik::program

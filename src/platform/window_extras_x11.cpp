@@ -1,11 +1,12 @@
-#include "gui/x11_window.h"
+#include "platform/window_extras.h"
 
+#include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
 
-namespace zarvik::gui::x11 {
+namespace zarvik::platform {
 
 namespace {
 constexpr long kNetWmStateRemove = 0;
@@ -48,9 +49,22 @@ void send_to_root(Display* d, Window w, Atom type, long l0, long l1, long l2, lo
                &event);
     XFlush(d);
 }
+
+Display* display_of(WindowHandle w) { return static_cast<Display*>(w.connection); }
+
+const char* flag_atom(WmFlag flag) {
+    switch (flag) {
+        case WmFlag::AlwaysOnTop: return "_NET_WM_STATE_ABOVE";
+        case WmFlag::SkipTaskbar: return "_NET_WM_STATE_SKIP_TASKBAR";
+        case WmFlag::SkipPager: return "_NET_WM_STATE_SKIP_PAGER";
+    }
+    return "";
+}
 }  // namespace
 
-void set_state_before_map(Display* d, Window w, WmState state) {
+void set_state_before_map(WindowHandle handle, WmState state) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
     const Atom net_state = atom(d, "_NET_WM_STATE");
     const Atom above = atom(d, "_NET_WM_STATE_ABOVE");
     const Atom skip_taskbar = atom(d, "_NET_WM_STATE_SKIP_TASKBAR");
@@ -67,12 +81,16 @@ void set_state_before_map(Display* d, Window w, WmState state) {
     XFlush(d);
 }
 
-void change_state(Display* d, Window w, const char* state_atom, bool on) {
+void change_state(WindowHandle handle, WmFlag flag, bool on) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
     send_to_root(d, w, atom(d, "_NET_WM_STATE"), on ? kNetWmStateAdd : kNetWmStateRemove,
-                 static_cast<long>(atom(d, state_atom)), 0, kSourceApplication, 0);
+                 static_cast<long>(atom(d, flag_atom(flag))), 0, kSourceApplication, 0);
 }
 
-void start_move(Display* d, Window w) {
+void start_move(WindowHandle handle) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
     Window root_return = 0, child_return = 0;
     int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
     unsigned int mask = 0;
@@ -83,7 +101,9 @@ void start_move(Display* d, Window w) {
                  kSourceApplication);
 }
 
-void set_click_through(Display* d, Window w, bool on) {
+void set_click_through(WindowHandle handle, bool on) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
     if (on) {
         XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     } else {
@@ -92,7 +112,9 @@ void set_click_through(Display* d, Window w, bool on) {
     XFlush(d);
 }
 
-unsigned long parent_of(Display* d, Window w) {
+unsigned long parent_of(WindowHandle handle) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -101,19 +123,25 @@ unsigned long parent_of(Display* d, Window w) {
     return parent;
 }
 
-bool viewable(Display* d, Window w) {
+bool viewable(WindowHandle handle) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
     XWindowAttributes a{};
     return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
 
-bool input_region_empty(Display* d, Window w) {
+bool input_region_empty(WindowHandle handle) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
     int count = 0, ordering = 0;
     XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering);
     if (rects) XFree(rects);
     return count == 0;
 }
 
-std::vector<std::string> read_wm_state(Display* d, Window w) {
+std::vector<std::string> read_wm_state(WindowHandle handle) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
     std::vector<std::string> names;
     for (Atom a : read_atoms(d, w, atom(d, "_NET_WM_STATE"))) {
         if (char* name = XGetAtomName(d, a)) {
@@ -124,4 +152,4 @@ std::vector<std::string> read_wm_state(Display* d, Window w) {
     return names;
 }
 
-}  // namespace zarvik::gui::x11
+}  // namespace zarvik::platform

@@ -1,0 +1,49 @@
+# The platform layer: one header per facility under src/platform/, and here
+# the implementation files and libraries of the platform being built. A port
+# adds its own branch; nothing above the platform layer changes.
+#
+#   zarvik_platform_screen       screen capture (platform/screen_capture.h)
+#   zarvik_platform_hotkeys      global hotkeys (platform/global_hotkeys.h)
+#   zarvik_platform_audio        audio input (platform/audio_input.h)
+#   zarvik_platform_credentials  credential store (platform/credential_store.h)
+#   zarvik_platform_window       window-system extras (platform/window_extras.h)
+set(ZARVIK_PLATFORM "x11" CACHE STRING "Platform layer to build (x11: Linux desktop on X11)")
+
+# The per-pixel loops (BGRX to RGBA, the PNG row filters) have run-time
+# lengths, which g++'s -O2 cost model never vectorises: 3-4 times slower.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ZARVIK_PIXEL_LOOP_FLAGS -fvect-cost-model=dynamic)
+endif()
+
+# The hotkey facility's parser and interface: the same on every platform.
+add_library(zarvik_hotkey_parse STATIC src/platform/global_hotkeys.cpp)
+target_include_directories(zarvik_hotkey_parse PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zarvik_hotkey_parse PUBLIC zarvik_support)
+
+if(ZARVIK_PLATFORM STREQUAL "x11")
+  # X11 + XRandR + MIT-SHM; one shared connection for the run.
+  add_library(zarvik_platform_screen STATIC
+      src/platform/screen_capture_x11.cpp
+      src/platform/x11_screen.cpp)
+  target_link_libraries(zarvik_platform_screen PUBLIC zarvik_support PRIVATE PkgConfig::X11)
+  target_compile_options(zarvik_platform_screen PRIVATE ${ZARVIK_PIXEL_LOOP_FLAGS})
+
+  # Passive key grabs on the root window; create_global_hotkey_manager lives here.
+  add_library(zarvik_platform_hotkeys STATIC src/platform/x11_hotkeys.cpp)
+  target_link_libraries(zarvik_platform_hotkeys PUBLIC zarvik_hotkey_parse PRIVATE PkgConfig::X11)
+
+  # RtAudio (PulseAudio or ALSA).
+  add_library(zarvik_platform_audio STATIC src/platform/audio_input_rtaudio.cpp)
+  target_link_libraries(zarvik_platform_audio PUBLIC zarvik_support PRIVATE PkgConfig::RTAUDIO)
+
+  # The Secret Service through libsecret.
+  add_library(zarvik_platform_credentials STATIC src/platform/credential_store_secret.cpp)
+  target_link_libraries(zarvik_platform_credentials PUBLIC zarvik_support PRIVATE PkgConfig::SECRET)
+
+  # EWMH window states, move requests and XShape input regions.
+  add_library(zarvik_platform_window STATIC src/platform/window_extras_x11.cpp)
+  target_include_directories(zarvik_platform_window PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zarvik_platform_window PRIVATE PkgConfig::X11)
+else()
+  message(FATAL_ERROR "No platform layer for ZARVIK_PLATFORM=${ZARVIK_PLATFORM}")
+endif()

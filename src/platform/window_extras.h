@@ -1,0 +1,53 @@
+#pragma once
+// Window properties the GUI toolkit does not offer, set through the window
+// system itself. One implementation per platform is linked (X11 with EWMH
+// and XShape: window_extras_x11.cpp).
+
+#include <string>
+#include <vector>
+
+namespace zarvik::platform {
+
+// A native window: the window system connection and the window's id
+// (X11: the Display* and the Window).
+struct WindowHandle {
+    void* connection = nullptr;
+    unsigned long id = 0;
+};
+
+struct WmState {
+    bool above = false;
+    bool skip_taskbar = false;  // also skips the pager
+};
+
+enum class WmFlag { AlwaysOnTop, SkipTaskbar, SkipPager };
+
+// Writes the window manager state on a window that is not mapped yet; the
+// window manager reads it when the window is shown. Replaces the states
+// named in WmState and keeps any other state the toolkit put there.
+void set_state_before_map(WindowHandle window, WmState state);
+
+// Asks the window manager to add or remove one state of a mapped window.
+void change_state(WindowHandle window, WmFlag flag, bool on);
+
+// Hands the window to the window manager to be moved with the pointer, as
+// if its title bar had been grabbed with the left button.
+void start_move(WindowHandle window);
+
+// An empty input region lets every click through to the window below;
+// off restores the default region.
+void set_click_through(WindowHandle window, bool on);
+
+// The window's parent (a window manager's frame, or the root).
+unsigned long parent_of(WindowHandle window);
+
+// True when the window is mapped and all its ancestors are.
+bool viewable(WindowHandle window);
+
+// True when the window takes no clicks at all (empty input region).
+bool input_region_empty(WindowHandle window);
+
+// The names of the window manager states the window has.
+std::vector<std::string> read_wm_state(WindowHandle window);
+
+}  // namespace zarvik::platform
