@@ -96,7 +96,10 @@ struct AppServices {
     std::shared_ptr<const api::ServiceClient> client;
     ScreenCaptureFn capture_screen;
     voice_capture::VoiceRecorderFn record_voice;
-    // Runs a worker body; the default starts a detached thread.
+    // Starts every worker body (key checks, questions, the microphone,
+    // settings mirroring); the default gives each a detached thread of its
+    // own. A body may block for as long as its work lasts (the microphone
+    // until the hotkey is released); tests queue the bodies and run them.
     std::function<void(std::function<void()>)> spawn;
     std::shared_ptr<platform::CredentialStore> store;
     std::ostream* log = nullptr;  // diagnostics; standard error when null

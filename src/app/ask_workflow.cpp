@@ -1,7 +1,6 @@
 #include "app/ask_workflow.h"
 
 #include "support/text.h"
-#include "support/worker.h"
 
 namespace zarvik::app {
 
@@ -56,11 +55,11 @@ void press_voice(AppState& s) {
     s.dismiss_response();
     auto [stop_tx, stop_rx] = support::make_channel<voice_capture::StopSignal>();
     auto [clip_tx, clip_rx] = support::make_channel<voice_capture::VoiceClipResult>();
-    // The microphone worker blocks until the stop sender goes, so it always
-    // gets a thread of its own.
-    support::spawn_worker([recorder = s.services.record_voice, stop = std::move(stop_rx),
-                           clip = std::move(clip_tx)]() mutable {
-        recorder(std::move(stop), std::move(clip));
+    // The microphone worker blocks until the stop sender goes. A worker
+    // body must be copyable; the receiver is not, so it travels in a box.
+    auto stop = std::make_shared<support::Receiver<voice_capture::StopSignal>>(std::move(stop_rx));
+    s.spawn([recorder = s.services.record_voice, stop = std::move(stop), clip = std::move(clip_tx)]() mutable {
+        recorder(std::move(*stop), std::move(clip));
     });
     s.recording = voice_capture::VoiceRecording{std::move(stop_tx), std::move(clip_rx)};
     s.recording_start = s.now;

@@ -40,8 +40,11 @@ void apply_limits(AppState& s) {
     if (config::apply_feature_limits(s.config, s.account.features)) s.request_settings_sync();
 }
 
+// Prepared here, sent by a worker: the frame never waits for the network.
 void start_settings_sync(AppState& s) {
-    api::start_settings_sync(s.services.client, s.endpoints.image_url, s.config, s.account.features);
+    auto job = api::prepare_settings_sync(s.endpoints.image_url, s.config, s.account.features);
+    if (!job) return;
+    s.spawn([client = s.services.client, job = std::move(*job)] { api::run_settings_sync(*client, job); });
 }
 
 void save_position(AppState& s, const gui::FrameInput& input) {

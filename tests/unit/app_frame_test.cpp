@@ -130,16 +130,16 @@ struct Harness {
     void key(HotkeyAction action, HotkeyState state) { hotkey_tx.send({id(action), state}); }
     void press(HotkeyAction action) { key(action, HotkeyState::Pressed); }
     void release(HotkeyAction action) { key(action, HotkeyState::Released); }
-    // Waits for the microphone worker thread to hand over its channels.
-    void wait_for_mic() {
-        for (int i = 0; i < 500 && !mic_clip; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Runs the queued microphone worker: it hands over its channels.
+    void start_mic() {
+        run_workers();
         ASSERT_TRUE(mic_clip.has_value());
     }
     // Voice pressed and released: the question waits for the clip.
     void record_and_release() {
         press(HotkeyAction::Voice);
         frame();
-        wait_for_mic();
+        start_mic();
         release(HotkeyAction::Voice);
         frame();
     }
@@ -271,8 +271,11 @@ TEST(AppFrame, SaveStatusExpiresWithoutInput) {
     }
     ASSERT_EQ(h.s->file.sync_state.kind, config::SettingsSyncState::Kind::Saved);
     EXPECT_EQ(next_repaint(*h.s), std::chrono::milliseconds(200));
-    // A saved change with a valid key is mirrored to the service.
+    // A saved change with a valid key is mirrored to the service, by a worker.
+    EXPECT_EQ(h.client->syncs, 0);
+    ASSERT_EQ(h.workers.size(), 1u);
     h.run_workers();
+    EXPECT_EQ(h.client->syncs, 1);
     int frames = 0;
     while (h.s->file.sync_state.kind != config::SettingsSyncState::Kind::None && frames < 100) {
         h.frame(0.2);
@@ -293,6 +296,8 @@ TEST(AppFrame, FailedSaveExpiresAfterFourPointTwoSeconds) {
     h.s->request_settings_sync();
     h.frame(3.1);
     ASSERT_EQ(h.s->file.sync_state.kind, config::SettingsSyncState::Kind::Failed);
+    // Nothing was written, so nothing is mirrored.
+    EXPECT_TRUE(h.workers.empty());
     int frames = 0;
     while (h.s->file.sync_state.kind != config::SettingsSyncState::Kind::None && frames < 100) {
         h.frame(0.2);
@@ -356,13 +361,17 @@ TEST(AppFrame, VoicePressDismissesAnswerAndListens) {
     RequestId id = h.s->begin_request("Capturing...");
     handle_job_event(*h.s, api::job_event::Finished{"old answer", "", id});
     ASSERT_TRUE(h.s->response_open);
+    h.run_workers();  // the refresh after the old answer
     h.press(HotkeyAction::Voice);
     h.frame();
     EXPECT_FALSE(h.s->response_open);
     EXPECT_FALSE(h.s->answer);
     EXPECT_TRUE(h.s->listening);
     EXPECT_TRUE(h.s->recording);
-    h.wait_for_mic();
+    // The microphone worker goes through the spawn hook like every worker.
+    EXPECT_EQ(h.workers.size(), 1u);
+    EXPECT_FALSE(h.mic_clip);
+    h.start_mic();
     // Released: the stop channel closes and the question waits for the clip.
     h.release(HotkeyAction::Voice);
     h.frame();
@@ -383,7 +392,7 @@ TEST(AppFrame, ReleaseAfterCloseResponseStillAsks) {
     h.become_valid();
     h.press(HotkeyAction::Voice);
     h.frame();
-    h.wait_for_mic();
+    h.start_mic();
     h.press(HotkeyAction::CloseResponse);
     h.release(HotkeyAction::Voice);
     h.frame();
