@@ -41,3 +41,14 @@ zarvik_bench(program_bench
 target_include_directories(program_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(program_bench PRIVATE ZARVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(program_bench zarvik zarvik-devservice)
+
+# The key setup window and the settings window draw from the application state.
+target_sources(zarvik_app PRIVATE
+  src/ui/key_field.cpp
+  src/ui/key_setup_window.cpp
+  src/ui/web_link.cpp
+  src/ui/window_widgets.cpp)
+set_source_files_properties(src/ui/web_link.cpp PROPERTIES
+  COMPILE_DEFINITIONS "ZARVIK_WEB_ORIGIN=\"${ZARVIK_WEB_ORIGIN}\"")
+
+zarvik_test(ui_key_setup_test SOURCES tests/unit/ui_key_setup_test.cpp LIBS zarvik_app)

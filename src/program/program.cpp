@@ -22,6 +22,7 @@
 #include "platform/global_hotkeys.h"
 #include "platform/screen_capture.h"
 #include "ui/fonts.h"
+#include "ui/key_setup_window.h"
 #include "voice_capture/voice_recorder.h"
 
 namespace zarvik::program {
@@ -89,6 +90,7 @@ int run_program() {
         gui.set_font_provider(&fonts);
         s.fonts = &fonts;
         install_response_window(s);
+        ui::install_key_setup_window(s);
 
         // Normalise the file on every start.
         config::save_now(s.file, s.config, *store);

@@ -1,0 +1,125 @@
+#pragma once
+// Whole frames of the program on headless windows for the key setup and
+// settings windows: a fake service that records key checks and settings
+// syncs, the in-memory key store, and helpers that click and type.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "app/app_state.h"
+#include "app/frame_update.h"
+#include "app/window_control.h"
+#include "gui/headless_backend.h"
+#include "platform/fake_hotkeys.h"
+#include "ui/window_widgets.h"
+
+namespace zarvik::testing {
+
+class RecordingServiceClient final : public api::ServiceClient {
+public:
+    std::vector<std::string> features{"SCREENSHOT", "VOICE", "MODEL_SWAP", "SPECIFIC_LANGUAGE"};
+    mutable std::vector<std::string> key_checks;
+    mutable std::vector<nlohmann::json> syncs;
+
+    Result<api::AppKeyCheckResponse> check_key(const std::string&, const std::string& key) const override {
+        key_checks.push_back(key);
+        if (key == "bad") return fail("Invalid API key.");
+        api::AppKeyCheckResponse r;
+        r.user_id = "u1";
+        r.package_id = 3;
+        r.package_name = "Pro";
+        r.remaining_credits = 250;
+        r.features = features;
+        return r;
+    }
+    Result<api::ApiResponse> ask_with_upload(api::UploadRequest, const support::Sender<api::JobEvent>&,
+                                             api::RequestId) const override {
+        return api::ApiResponse{};
+    }
+    Status sync_settings(const std::string&, const std::string&, const nlohmann::json& payload) const override {
+        syncs.push_back(payload);
+        return {};
+    }
+};
+
+struct WindowHarness {
+    std::filesystem::path dir;
+    gui::HeadlessGui hg;
+    std::shared_ptr<RecordingServiceClient> client = std::make_shared<RecordingServiceClient>();
+    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+    support::Sender<platform::HotkeyEvent> hotkey_tx;
+    std::unique_ptr<app::AppState> s;
+    std::vector<std::function<void()>> workers;  // started, not yet run
+    std::ostringstream log;
+    ui::WidgetRects rects;  // what the window under test drew last
+
+    explicit WindowHarness(config::AppConfig config, std::vector<std::string> features = {
+                                                         "SCREENSHOT", "VOICE", "MODEL_SWAP", "SPECIFIC_LANGUAGE"}) {
+        client->features = std::move(features);
+        static int counter = 0;
+        dir = std::filesystem::temp_directory_path() /
+              ("zarvik-window-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::create_directories(dir);
+        hg = gui::open_headless_gui(app::main_window_options(config, std::nullopt, std::nullopt));
+        hg.backend->set_outer_rect("", gui::Rect{{100, 100}, {420, 130}});
+        auto registration = app::make_hotkey_registration(
+            []() -> Result<platform::HotkeyManagerPtr> { return platform::HotkeyManagerPtr(std::make_unique<platform::FakeHotkeyManager>()); },
+            config.hotkeys);
+        EXPECT_TRUE(registration.has_value());
+        app::AppStartup startup;
+        startup.config = std::move(config);
+        startup.config_path = dir / "config.json";
+        startup.endpoints = api::derive_endpoints("");
+        startup.hotkeys = std::move(*registration);
+        startup.services.client = client;
+        startup.services.store = store;
+        startup.services.log = &log;
+        startup.services.spawn = [this](std::function<void()> body) { workers.push_back(std::move(body)); };
+        startup.start = config::Clock::now();
+        s = app::make_app_state(std::move(startup), hotkey_tx);
+    }
+    ~WindowHarness() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void frame(double dt = 0.016) {
+        hg.backend->advance(dt);
+        hg.gui->run_frame([&](gui::Frame& f) { app::update_frame(*s, f); });
+    }
+    void run_workers() {
+        auto pending = std::move(workers);
+        workers.clear();
+        for (auto& w : pending) w();
+    }
+    // The start-up check answered and the bar is drawn.
+    void become_valid() {
+        frame();
+        run_workers();
+        for (int i = 0; i < 3; ++i) frame();
+        ASSERT_TRUE(s->key_state.valid());
+    }
+    // Input for the next frame of window `name`, then that frame.
+    void input(const std::string& name, gui::ScriptedInput in) {
+        hg.backend->script(name, std::move(in));
+        frame();
+    }
+    // Moves there, presses, releases: three frames.
+    void click(const std::string& name, gui::Vec2 at) {
+        input(name, {.mouse = at});
+        input(name, {.mouse = at, .mouse_down = true});
+        input(name, {.mouse = at});
+    }
+    void click(const std::string& name, std::string_view widget) {
+        ASSERT_NE(rects.find(widget), nullptr) << widget << " was not drawn";
+        click(name, rects.centre(widget));
+    }
+    void type(const std::string& name, std::string text) { input(name, {.text = std::move(text)}); }
+    void enter(const std::string& name) {
+        input(name, {.keys = {gui::KeyEvent{.key = gui::Key::Enter, .down = true}}});
+    }
+};
+
+}  // namespace zarvik::testing
