@@ -12,7 +12,7 @@
 #include "app/frame_update.h"
 #include "app/window_control.h"
 #include "gui/headless_backend.h"
-#include "platform/fake_hotkeys.h"
+#include "fakes/fake_hotkeys.h"
 #include "ui/window_widgets.h"
 
 namespace zarvik::testing {
