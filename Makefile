@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run bench sanitize clean
+.PHONY: all setup configure build test run bench sanitize clean install package
 
 all: build
 
@@ -32,3 +32,13 @@ sanitize: setup
 
 clean:
 	rm -rf $(BUILD) build-asan
+
+# Installs the built programs and their desktop files under PREFIX
+# (default /usr/local); DESTDIR stages the tree elsewhere.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, in $(BUILD)/package/.
+package: build
+	@cd $(BUILD) && cpack -G DEB -B package

@@ -5,6 +5,7 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
+find_package(CLI11 2.1 REQUIRED)
 find_package(OpenGL REQUIRED)
 
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)

@@ -1,38 +1,40 @@
 // zarvik-devservice: the local development service on 127.0.0.1.
 //
-//   zarvik-devservice [--host H] [--port N] [--key K]... [--keys-file F]
-//                     [--default-key K] [--no-default-key] [--pace-ms N]
-//
 // --port 0 picks a free port. The first line on standard output names the
 // address it listens on, so scripts and tests can read the port from it.
+// `zarvik-devservice --help` lists every option.
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <thread>
 
+#include <CLI/CLI.hpp>
+
 #include "dev_service.h"
+#include "support/command_line.h"
 #include "support/text.h"
+#include "support/version.h"
 
 namespace {
 
-[[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr,
-                 "zarvik-devservice: %s\n"
-                 "usage: zarvik-devservice [--host H] [--port N] [--key K]... [--keys-file F]\n"
-                 "                         [--default-key K] [--no-default-key] [--pace-ms N]\n",
-                 why);
-    std::exit(2);
-}
+constexpr const char* kProgram = "zarvik-devservice";
 
-int number(const char* text, const char* flag) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (!*text || *end || v < 0 || v > 65535) usage((std::string("bad value for ") + flag).c_str());
-    return int(v);
+// A keys file holds one key per line; blank lines and lines starting with
+// '#' are skipped. Refuses files over 1 MiB.
+bool read_keys_file(const std::string& path, std::vector<std::string>& keys) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    size_t total = 0;
+    while (std::getline(in, line)) {
+        total += line.size() + 1;
+        if (total > (1u << 20)) return false;
+        std::string_view key = zarvik::support::trim(line);
+        if (!key.empty() && key.front() != '#') keys.emplace_back(key);
+    }
+    return !in.bad();
 }
 
 }  // namespace
@@ -41,39 +43,40 @@ int main(int argc, char** argv) {
     using namespace zarvik;
     devservice::Options options;
     std::string default_key = devservice::kDefaultDevKey;
-    bool use_default_key = true;
+    bool no_default_key = false;
+    std::string keys_file;
 
-    for (int i = 1; i < argc; ++i) {
-        std::string flag = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) usage(("missing value for " + flag).c_str());
-            return argv[++i];
-        };
-        if (flag == "--host") {
-            options.host = value();
-        } else if (flag == "--port") {
-            options.port = number(value(), "--port");
-        } else if (flag == "--key") {
-            options.keys.push_back(value());
-        } else if (flag == "--keys-file") {
-            std::ifstream in(value());
-            if (!in) usage("cannot read the keys file");
-            for (std::string line; std::getline(in, line);) {
-                std::string_view key = support::trim(line);
-                if (!key.empty() && key.front() != '#') options.keys.emplace_back(key);
-            }
-        } else if (flag == "--default-key") {
-            default_key = value();
-        } else if (flag == "--no-default-key") {
-            use_default_key = false;
-        } else if (flag == "--pace-ms") {
-            options.pace_ms = number(value(), "--pace-ms");
-        } else {
-            usage(("unknown argument " + flag).c_str());
-        }
-    }
-    if (use_default_key) options.keys.push_back(default_key);
-    if (options.keys.empty()) usage("no API key would be accepted");
+    CLI::App app{"A local stand-in for the Zarvik service, for development and tests: it\n"
+                 "accepts the development key unless told otherwise and answers every\n"
+                 "question with a short Markdown report about the upload.",
+                 kProgram};
+    support::use_gnu_help(app);
+    app.set_version_flag("--version", [] { return support::version_line(kProgram); },
+                         "Print the version and exit");
+    app.add_option("--host", options.host, "Address to listen on (default 127.0.0.1)")
+        ->type_name("ADDRESS");
+    app.add_option("--port", options.port, "Port to listen on (default 3005); 0 picks a free one")
+        ->type_name("N")
+        ->check(CLI::Range(0, 65535).description(""));
+    app.add_option("--key", options.keys, "Accept this API key as well; may be repeated")
+        ->type_name("KEY")
+        ->allow_extra_args(false)
+        ->take_all();
+    app.add_option("--keys-file", keys_file, "Accept the keys in FILE, one per line")->type_name("FILE");
+    app.add_option("--default-key", default_key, "The development key (default zarvik-dev-key)")
+        ->type_name("KEY");
+    app.add_flag("--no-default-key", no_default_key, "Do not accept the development key");
+    app.add_option("--pace-ms", options.pace_ms, "Pause between streamed pieces (default 25 ms)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 60000).description(""));
+    app.footer("The first line on standard output names the address it listens on.\n"
+               "Stop it with Ctrl+C or SIGTERM.");
+
+    if (auto status = support::parse_command_line(app, argc, argv, kProgram)) return *status;
+    if (!keys_file.empty() && !read_keys_file(keys_file, options.keys))
+        return support::usage_error(kProgram, "cannot read the keys file " + keys_file);
+    if (!no_default_key) options.keys.push_back(default_key);
+    if (options.keys.empty()) return support::usage_error(kProgram, "no API key would be accepted");
 
     // Signals are taken by one thread that stops the server cleanly.
     sigset_t signals;
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
     devservice::DevService service(options);
     int port = service.bind();
     if (port < 0) {
-        std::fprintf(stderr, "zarvik-devservice: cannot listen on %s:%d\n", options.host.c_str(), options.port);
+        std::fprintf(stderr, "%s: cannot listen on %s:%d\n", kProgram, options.host.c_str(), options.port);
         return 1;
     }
     std::thread([&service, signals] {
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
     }).detach();
 
     std::printf("zarvik-devservice listening on http://%s:%d\n", options.host.c_str(), port);
-    if (use_default_key) std::printf("Development API key: %s\n", default_key.c_str());
+    if (!no_default_key) std::printf("Development API key: %s\n", default_key.c_str());
     std::printf("Accepting %zu API key(s). Stop with Ctrl+C.\n", options.keys.size());
     std::fflush(stdout);
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the program's icon and writes assets/icon.png and assets/icon.ico.
+"""Draws the program's icon and writes assets/icon.png, assets/icon.ico and
+the desktop icons under assets/linux/icons (hicolor sizes and an SVG).
 
 The mark: a dark rounded square with an orange ring and a light dot, the
 colours of the control bar. Plain Python (zlib), so it can be remade on any
@@ -90,6 +91,43 @@ def ico_bytes(images):
     return out + entries + data
 
 
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+ICON_NAME = "app.zarvik.Zarvik"
+
+
+def svg_text():
+    # The same mark as render(), on a 256 unit canvas.
+    size = 256
+    c = size / 2
+    ring = (size * 0.26 + size * 0.36) / 2
+    width = size * 0.10
+
+    def hex_of(rgb):
+        return "#%02x%02x%02x" % rgb
+
+    return (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n'
+        '  <rect width="%d" height="%d" rx="%.2f" fill="%s"/>\n'
+        '  <circle cx="%g" cy="%g" r="%.2f" fill="none" stroke="%s" stroke-width="%.2f"/>\n'
+        '  <circle cx="%g" cy="%g" r="%.2f" fill="%s"/>\n'
+        '</svg>\n'
+        % (size, size, size, size, size, size, size * 0.22, hex_of(BACKGROUND),
+           c, c, ring, hex_of(ACCENT), width, c, c, size * 0.12, hex_of(LIGHT)))
+
+
+def write_desktop_icons(big):
+    root = os.path.join(ASSETS, "linux", "icons")
+    for size in HICOLOR_SIZES:
+        folder = os.path.join(root, "%dx%d" % (size, size))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, ICON_NAME + ".png"), "wb") as f:
+            f.write(big if size == 256 else png_bytes(size))
+    folder = os.path.join(root, "scalable")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, ICON_NAME + ".svg"), "w") as f:
+        f.write(svg_text())
+
+
 def main():
     os.makedirs(ASSETS, exist_ok=True)
     big = png_bytes(256)
@@ -98,6 +136,7 @@ def main():
     images = [(s, png_bytes(s)) for s in (16, 32, 48)] + [(256, big)]
     with open(os.path.join(ASSETS, "icon.ico"), "wb") as f:
         f.write(ico_bytes(images))
+    write_desktop_icons(big)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils espeak-ng sox
   fonts-roboto-unhinted
+  libcli11-dev desktop-file-utils appstream dpkg-dev file groff-base
 )
 
 SUDO=""

@@ -10,7 +10,7 @@ target_include_directories(zarvik_devservice_core PUBLIC ${PROJECT_SOURCE_DIR}/d
 target_link_libraries(zarvik_devservice_core PUBLIC zarvik_api PkgConfig::HTTPLIB PkgConfig::SPNG)
 
 add_executable(zarvik-devservice devservice/main.cpp)
-target_link_libraries(zarvik-devservice PRIVATE zarvik_devservice_core)
+target_link_libraries(zarvik-devservice PRIVATE zarvik_devservice_core zarvik_version CLI11::CLI11)
 set_target_properties(zarvik-devservice PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
 zarvik_test(api_devservice_form_test SOURCES tests/unit/api_devservice_form_test.cpp

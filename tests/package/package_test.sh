@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree into a temporary folder and
+# checks it: control data, a Depends line that names the package of every
+# shared library the programs link and resolves on this machine, the exact
+# file list, and the installed programs running from a temporary root.
+#   package_test.sh BUILD_DIR PROJECT_VERSION
+set -euo pipefail
+build="$(cd "$1" && pwd)"; version="$2"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+check() { if ! "$@"; then echo "FAILED: $*" >&2; fail=1; fi; }
+
+(cd "$build" && cpack -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; exit 1; }
+arch="$(dpkg --print-architecture)"
+deb="$tmp/out/zarvik_${version}_${arch}.deb"
+[ -f "$deb" ] || { echo "no $deb; made: $(ls "$tmp/out")" >&2; exit 1; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+check test "$(field Package)" = zarvik
+check test "$(field Version)" = "$version"
+check test "$(field Architecture)" = "$arch"
+check test -n "$(field Maintainer)"
+check test -n "$(field Description)"
+depends="$(field Depends)"
+echo "Depends: $depends"
+depends_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)"
+
+# Every dependency group resolves against what is installed here.
+satisfied() {  # "name (>= 1.2)" or "name"
+  local name op want have
+  name="$(sed 's/[ (].*//' <<<"$1")"
+  have="$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null)" || return 1
+  [ -n "$have" ] || return 1
+  if [[ "$1" =~ \(([<>=]+)\ *([^\)]+)\) ]]; then
+    op="${BASH_REMATCH[1]}"; want="${BASH_REMATCH[2]}"
+    case "$op" in '>=') op=ge ;; '<=') op=le ;; '>>') op=gt ;; '<<') op=lt ;; '=') op=eq ;; esac
+    dpkg --compare-versions "$have" "$op" "$want" || return 1
+  fi
+}
+IFS=',' read -ra groups <<<"$depends"
+for group in "${groups[@]}"; do
+  ok=0
+  IFS='|' read -ra alternatives <<<"$group"
+  for alt in "${alternatives[@]}"; do
+    alt="$(sed 's/^ *//; s/ *$//' <<<"$alt")"
+    if satisfied "$alt"; then ok=1; break; fi
+  done
+  check test "$ok" = 1 || echo "  unresolved: $group" >&2
+done
+
+# The exact file list (symbolic links and folders aside).
+dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $6}' | sort >"$tmp/files"
+{
+  for p in bin/zarvik bin/zarvik-devservice \
+           share/applications/app.zarvik.Zarvik.desktop \
+           share/metainfo/app.zarvik.Zarvik.metainfo.xml \
+           share/icons/hicolor/scalable/apps/app.zarvik.Zarvik.svg \
+           share/man/man1/zarvik.1.gz share/man/man1/zarvik-devservice.1.gz \
+           share/doc/zarvik/LICENSE share/doc/zarvik/CREDITS.md \
+           share/doc/zarvik/README.md share/doc/zarvik/copyright; do
+    echo "./usr/$p"
+  done
+  for size in 16x16 24x24 32x32 48x48 64x64 128x128 256x256 512x512; do
+    echo "./usr/share/icons/hicolor/$size/apps/app.zarvik.Zarvik.png"
+  done
+} | sort >"$tmp/expected"
+if ! diff -u "$tmp/expected" "$tmp/files" >&2; then echo "FAILED: file list" >&2; fail=1; fi
+
+# Installed into a temporary root, the programs find every library and run
+# without a display.
+root="$tmp/root"
+dpkg-deb -x "$deb" "$root"
+for program in zarvik zarvik-devservice; do
+  missing="$(ldd "$root/usr/bin/$program" | grep 'not found' || true)"
+  check test -z "$missing" || echo "  $program: $missing" >&2
+  # Every linked library's package is named in Depends.
+  for lib in $(objdump -p "$root/usr/bin/$program" | awk '/NEEDED/ {print $2}'); do
+    path="$(ldd "$root/usr/bin/$program" | awk -v l="$lib" '$1 == l {print $3}')"
+    pkg="$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)" || true
+    [ -n "$pkg" ] || pkg="$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)" || true
+    if [ -z "$pkg" ]; then echo "FAILED: no package owns $lib ($path)" >&2; fail=1; continue; fi
+    grep -qxF "$pkg" <<<"$depends_names" || { echo "FAILED: $pkg ($lib) not in Depends" >&2; fail=1; }
+  done
+done
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/zarvik-devservice" --version)"
+check grep -q "^zarvik-devservice $version" <<<"$out"
+check desktop-file-validate "$root/usr/share/applications/app.zarvik.Zarvik.desktop"
+
+if [ "$fail" -ne 0 ]; then exit 1; fi
+echo "package: ok ($(basename "$deb"))"
