@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                  "accepts the development key unless told otherwise and answers every\n"
                  "question with a short Markdown report about the upload.",
                  kProgram};
-    support::use_gnu_help(app);
+    support::use_gnu_conventions(app);
     app.set_version_flag("--version", [] { return support::version_line(kProgram); },
                          "Print the version and exit");
     app.add_option("--host", options.host, "Address to listen on (default 127.0.0.1)")

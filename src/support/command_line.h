@@ -27,7 +27,10 @@ public:
     }
 };
 
-inline void use_gnu_help(CLI::App& app) {
+// Usage first in --help; an option given twice takes its last value.
+// Call before adding options.
+inline void use_gnu_conventions(CLI::App& app) {
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.formatter(std::make_shared<GnuHelpFormatter>());
     app.get_formatter()->column_width(26);
 }
