@@ -8,6 +8,7 @@
 
 #include "app/hotkey_strings.h"
 #include "gui/gui.h"
+#include "platform/platform_texts.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/look_and_feel.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr float kItemGap = 8.0f;
 constexpr float kBox = 20.0f;
+constexpr float kKeyCapTextSize = 12.0f;
+// Room left and right of a key cap's text when it is wider than the cap.
+constexpr float kKeyCapPadding = 3.0f;
 
 ImFont* font_at(AppState& s, float size) {
     if (s.fonts) {
@@ -87,17 +91,17 @@ void divider(AppState& s) {
         min, ImVec2(min.x + 2.0f, min.y + 12.0f), im(ui::to_ui_color(s.config.divider_color)));
 }
 
-bool chip(AppState& s, std::string_view id, bool clickable, ImVec2& min, ImVec2& max) {
+bool chip(AppState& s, std::string_view id, bool clickable, float width, ImVec2& min, ImVec2& max) {
     min = ImGui::GetCursorScreenPos();
-    max = ImVec2(min.x + kBox, min.y + kBox);
+    max = ImVec2(min.x + width, min.y + kBox);
     bool clicked = false;
     bool hovered = false;
     std::string sid(id);
     if (clickable) {
-        clicked = ImGui::InvisibleButton(sid.c_str(), ImVec2(kBox, kBox));
+        clicked = ImGui::InvisibleButton(sid.c_str(), ImVec2(width, kBox));
         hovered = ImGui::IsItemHovered();
     } else {
-        ImGui::Dummy(ImVec2(kBox, kBox));
+        ImGui::Dummy(ImVec2(width, kBox));
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(min, max, im(ui::chip_fill(s.config.background, hovered, s.config.opacity)), 4.0f);
@@ -114,17 +118,24 @@ gui::Vec2 control_bar_size(gui::Vec2 content, bool quit_confirmation_open, bool 
     return {w, h};
 }
 
+float key_cap_width(ImFont* font, std::string_view text) {
+    const ImVec2 extent = font->CalcTextSizeA(kKeyCapTextSize, FLT_MAX, 0.0f, text.data(),
+                                              text.data() + text.size());
+    return std::max(kBox, std::ceil(extent.x + 2.0f * kKeyCapPadding));
+}
+
 bool key_cap(AppState& s, std::string_view id, std::string_view text, bool clickable) {
+    ImFont* font = font_at(s, kKeyCapTextSize);
     ImVec2 min, max;
-    bool clicked = chip(s, id, clickable, min, max);
-    text_centred(ImGui::GetWindowDrawList(), font_at(s, 12.0f), 12.0f, min, max, im(text_color(s)),
+    bool clicked = chip(s, id, clickable, key_cap_width(font, text), min, max);
+    text_centred(ImGui::GetWindowDrawList(), font, kKeyCapTextSize, min, max, im(text_color(s)),
                  std::string(text));
     return clicked;
 }
 
 bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, std::string_view tooltip) {
     ImVec2 min, max;
-    bool clicked = chip(s, id, true, min, max);
+    bool clicked = chip(s, id, true, kBox, min, max);
     bool hovered = ImGui::IsItemHovered();
     std::string text = ui::icon_text(glyph);
     text_centred(ImGui::GetWindowDrawList(), font_at(s, size + 1.0f), size + 1.0f, min, max,
@@ -133,10 +144,19 @@ bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, s
     return clicked;
 }
 
+void modifier_sign(AppState& s, float glyph_size) {
+    const std::string_view cap = platform::modifier_key_cap();
+    if (cap.empty()) {
+        icon(s, ui::kIconCommand, glyph_size, kBox);
+    } else {
+        key_cap(s, "", cap, false);
+    }
+}
+
 void hotkey_hint(AppState& s, std::string_view stored_key, float extra_after_glyph) {
     Row row;
     row.item();
-    icon(s, ui::kIconCommand, 16.0f, kBox);
+    modifier_sign(s, 16.0f);
     row.space(-3.0f + extra_after_glyph);
     row.item();
     label(s, "+", 0.0f);

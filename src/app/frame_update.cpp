@@ -47,9 +47,23 @@ void start_settings_sync(AppState& s) {
     s.spawn([client = s.services.client, job = std::move(*job)] { api::run_settings_sync(*client, job); });
 }
 
-void save_position(AppState& s, const gui::FrameInput& input) {
+// A bar dragged (or placed) off every monitor comes back onto the nearest
+// one; returns where the bar is from now on.
+std::optional<gui::Rect> keep_bar_on_monitor(AppState& s, gui::Frame& frame) {
+    const gui::FrameInput& input = frame.input();
+    std::optional<gui::Rect> rect = input.outer_rect;
+    if (!rect || s.dragging) return rect;
+    if (auto inside = keep_on_monitor(*rect, input.work_areas)) {
+        frame.send(gui::cmd::OuterPosition{*inside});
+        const gui::Vec2 size{rect->width(), rect->height()};
+        rect = gui::Rect{*inside, {inside->x + size.x, inside->y + size.y}};
+    }
+    return rect;
+}
+
+void save_position(AppState& s, const std::optional<gui::Rect>& outer_rect) {
     std::optional<config::WindowPosition> top_left;
-    if (input.outer_rect) top_left = config::WindowPosition{input.outer_rect->min.x, input.outer_rect->min.y};
+    if (outer_rect) top_left = config::WindowPosition{outer_rect->min.x, outer_rect->min.y};
     if (s.services.store) {
         config::save_position_if_moved(s.file, s.config, top_left, *s.services.store, s.now);
     }
@@ -250,10 +264,11 @@ void update_frame(AppState& s, gui::Frame& frame) {
         s.remember_window_centre(input.outer_rect, input.pixels_per_point);
         for (const auto& command : main_window_commands(s.config)) frame.send(command);
         draw_control_bar(s, frame);
+        const std::optional<gui::Rect> bar_rect = keep_bar_on_monitor(s, frame);
         if (s.settings_open && s.hooks.settings) s.hooks.settings(s, frame);
         if (s.listening && s.hooks.voice_indicator) s.hooks.voice_indicator(s, frame);
         if (s.response_open && s.hooks.response) s.hooks.response(s, frame);
-        save_position(s, input);
+        save_position(s, bar_rect);
     }
 
     // 13. quit

@@ -1,5 +1,7 @@
 #include "app/window_control.h"
 
+#include <algorithm>
+
 namespace zarvik::app {
 
 bool placement_accepted(const config::WindowPosition& p, std::span<const platform::ScreenInfo> screens) {
@@ -14,6 +16,47 @@ bool placement_accepted(const config::WindowPosition& p, std::span<const platfor
 
 namespace {
 using namespace gui::cmd;
+
+constexpr float kGapToBar = 10.0f;
+
+float overlap(const gui::Rect& a, const gui::Rect& b) {
+    const float w = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
+    const float h = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
+    return w > 0.0f && h > 0.0f ? w * h : 0.0f;
+}
+
+float distance_sq(const gui::Rect& r, Vec2 p) {
+    const float dx = std::max({r.min.x - p.x, 0.0f, p.x - r.max.x});
+    const float dy = std::max({r.min.y - p.y, 0.0f, p.y - r.max.y});
+    return dx * dx + dy * dy;
+}
+
+// The monitor a window belongs to: the one holding its centre, else the
+// one it overlaps most, else the nearest.
+const gui::Rect* monitor_of(const gui::Rect& window, std::span<const gui::Rect> areas) {
+    if (areas.empty()) return nullptr;
+    const Vec2 centre{(window.min.x + window.max.x) / 2.0f, (window.min.y + window.max.y) / 2.0f};
+    const gui::Rect* best = &areas.front();
+    float best_overlap = -1.0f, best_distance = 0.0f;
+    for (const gui::Rect& area : areas) {
+        if (distance_sq(area, centre) == 0.0f) return &area;
+        const float o = overlap(window, area);
+        const float d = distance_sq(area, centre);
+        if (o > best_overlap || (o == best_overlap && d < best_distance)) {
+            best = &area;
+            best_overlap = o;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+// Shifts [start, start + length) into [low, high) as little as possible;
+// the low edge wins when it does not fit at all.
+float shift_into(float start, float length, float low, float high) {
+    if (start + length > high) start = high - length;
+    return std::max(start, low);
+}
 
 gui::ViewportOptions overlay(const config::AppConfig& config, const char* title) {
     gui::ViewportOptions o;
@@ -33,6 +76,8 @@ gui::ViewportOptions placed_panel(const config::AppConfig& config, const char* t
     o.position = position;
     o.decorations = false;
     o.visible = true;
+    // Shown beside the bar while the user works elsewhere: never takes the keys.
+    o.focusable = false;
     return o;
 }
 
@@ -53,6 +98,31 @@ std::vector<WindowCommand> placed_panel_commands(const config::AppConfig& config
     return out;
 }
 }  // namespace
+
+Vec2 place_near_bar(gui::Rect desired, gui::Rect bar, std::span<const gui::Rect> work_areas) {
+    const gui::Rect* area = monitor_of(bar, work_areas);
+    if (!area) return desired.min;
+    const float width = desired.width(), height = desired.height();
+    Vec2 at = desired.min;
+    if (at.y + height > area->max.y) {
+        const float above = bar.min.y - kGapToBar - height;
+        if (above >= area->min.y) at.y = above;
+    }
+    at.x = shift_into(at.x, width, area->min.x, area->max.x);
+    return at;
+}
+
+std::optional<Vec2> keep_on_monitor(gui::Rect bar, std::span<const gui::Rect> work_areas) {
+    for (const gui::Rect& area : work_areas) {
+        if (bar.min.x >= area.min.x && bar.max.x <= area.max.x && bar.min.y >= area.min.y &&
+            bar.max.y <= area.max.y)
+            return std::nullopt;
+    }
+    const gui::Rect* area = monitor_of(bar, work_areas);
+    if (!area) return std::nullopt;
+    return Vec2{shift_into(bar.min.x, bar.width(), area->min.x, area->max.x),
+                shift_into(bar.min.y, bar.height(), area->min.y, area->max.y)};
+}
 
 gui::WindowLevel window_level(const config::AppConfig& config) {
     return config.always_on_top ? gui::WindowLevel::AlwaysOnTop : gui::WindowLevel::Normal;

@@ -31,6 +31,19 @@ bool position_changed(const std::optional<Vec2>& sent, Vec2 now);
 bool placement_accepted(const config::WindowPosition& position,
                         std::span<const platform::ScreenInfo> screens);
 
+// Where a window that hangs off the bar (the response window, the voice
+// indicator) goes. `desired` is its rectangle 10 points under the bar,
+// left-aligned with it. That place is kept when the window fits on the
+// bar's monitor; otherwise the window goes 10 points above the bar when it
+// fits there, and it is shifted left (or right) just enough to stay on the
+// monitor. Returns the top-left corner. Without work areas, `desired`.
+Vec2 place_near_bar(gui::Rect desired, gui::Rect bar, std::span<const gui::Rect> work_areas);
+
+// Where the bar must go so that it stays on a monitor: inside the work
+// area of the monitor it overlaps most (or the nearest one), or nothing
+// when it is already inside one.
+std::optional<Vec2> keep_on_monitor(gui::Rect bar, std::span<const gui::Rect> work_areas);
+
 gui::ViewportOptions main_window_options(const config::AppConfig& config,
                                          std::optional<Vec2> position,
                                          std::optional<gui::IconImage> icon);

@@ -10,9 +10,13 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/window_extras.h"
 
@@ -66,7 +70,18 @@ struct NativeWindow {
     bool states_pending = false;  // states to restate once the window manager shows it
     double followup_until = 0.0;  // backend seconds; looked after until then
     bool content_protected = false;
+    bool focusable = true;
     WindowLevel level = WindowLevel::Normal;
+    // Client position (pixels) the window must come back to when the
+    // window manager places it on its own (at open and after a hide).
+    std::optional<std::pair<int, int>> held_position;
+    // The pointer and the window at the last left press, in pixels.
+    struct Press {
+        int pointer_x = 0, pointer_y = 0;
+        int window_x = 0, window_y = 0;
+    };
+    std::optional<Press> press;
+    bool dragging = false;  // the window follows the pointer until release
 
     ImFontAtlas* context_atlas() const {
         ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -102,6 +117,8 @@ public:
         glfwWindowHint(GLFW_DECORATED, o.decorations.value_or(true));
         glfwWindowHint(GLFW_RESIZABLE, o.resizable.value_or(true));
         glfwWindowHint(GLFW_FLOATING, o.level == WindowLevel::AlwaysOnTop);
+        // Only the focus command focuses a window.
+        glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
         glfwWindowHintString(GLFW_X11_CLASS_NAME, app_name_.c_str());
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_name_.c_str());
         const Vec2 size = o.inner_size.value_or(Vec2{800.0f, 600.0f});
@@ -121,14 +138,17 @@ public:
         w.skip_taskbar = !o.taskbar.value_or(true);
         w.decorated = o.decorations.value_or(true);
         w.resizable = o.resizable.value_or(true);
+        w.focusable = o.focusable.value_or(true);
         w.level = o.level.value_or(WindowLevel::Normal);
         if (!root_) root_ = &w;
         glfwSetWindowUserPointer(window, &w);
         install_callbacks(window);
 
         if (o.position) {
-            glfwSetWindowPos(window, static_cast<int>(std::lround(o.position->x * scale)),
-                             static_cast<int>(std::lround(o.position->y * scale)));
+            const int x = static_cast<int>(std::lround(o.position->x * scale));
+            const int y = static_cast<int>(std::lround(o.position->y * scale));
+            glfwSetWindowPos(window, x, y);
+            w.held_position = std::pair{x, y};
         }
         if (o.icon && o.icon->width > 0 && o.icon->height > 0) {
             GLFWimage image{o.icon->width, o.icon->height,
@@ -185,9 +205,12 @@ public:
         input.scroll_delta_y = w.scroll;
         input.keys = std::move(w.keys);
         input.close_requested = w.close_requested;
-        input.pixels_per_point = scale_of(w);
+        const float s = scale_of(w);
+        input.pixels_per_point = s;
         // The toolkit's backend has just read the window's size.
         input.outer_rect = outer_rect(w, ImGui::GetIO().DisplaySize);
+        input.work_areas = work_areas(s);
+        to_points(s);
         w.scroll = 0.0f;
         w.keys.clear();
         w.close_requested = false;
@@ -217,7 +240,9 @@ public:
         const double t = now();
         for (auto& [id, w] : windows_) following = following || needs_followup(w, t);
         if (following) {
-            const double soon = t + kFollowupPeriod;
+            bool dragging = false;
+            for (auto& [id, w] : windows_) dragging = dragging || w.dragging;
+            const double soon = t + (dragging ? kDragPeriod : kFollowupPeriod);
             if (!deadline || soon < *deadline) deadline = soon;
         }
         if (deadline) {
@@ -229,8 +254,12 @@ public:
         }
         if (following) {
             const double after = now();
-            for (auto& [id, w] : windows_)
+            for (auto& [id, w] : windows_) {
                 if (needs_followup(w, after)) follow_window_manager(w);
+                // A window manager that keeps it elsewhere has the last word.
+                if (w.held_position && w.visible && after >= w.followup_until)
+                    w.held_position.reset();
+            }
         }
         return input_arrived_;
     }
@@ -279,7 +308,15 @@ private:
             routed(win, [&](NativeWindow&) { ImGui_ImplGlfw_CharCallback(win, c); });
         });
         glfwSetMouseButtonCallback(window, [](GLFWwindow* win, int button, int action, int mods) {
-            routed(win, [&](NativeWindow&) {
+            routed(win, [&](NativeWindow& w) {
+                if (button == GLFW_MOUSE_BUTTON_LEFT) {
+                    if (action == GLFW_PRESS) {
+                        w.backend->remember_press(w);
+                    } else if (w.dragging) {
+                        w.backend->follow_drag(w);
+                        w.dragging = false;
+                    }
+                }
                 ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods);
             });
         });
@@ -296,7 +333,9 @@ private:
             routed(win, [&](NativeWindow&) { ImGui_ImplGlfw_WindowFocusCallback(win, focused); });
         });
         glfwSetCursorPosCallback(window, [](GLFWwindow* win, double, double) {
-            of(win).backend->input_arrived_ = true;
+            NativeWindow& w = of(win);
+            w.backend->input_arrived_ = true;
+            if (w.dragging) w.backend->follow_drag(w);
         });
         glfwSetWindowCloseCallback(window, [](GLFWwindow* win) {
             NativeWindow& w = of(win);
@@ -326,10 +365,41 @@ private:
         return sx > 0.0f ? sx : 1.0f;
     }
 
+    // The toolkit's backend measures the window in pixels; everything the
+    // program draws is laid out in points and rendered at `s` pixels each.
+    static void to_points(float s) {
+        ImGuiIO& io = ImGui::GetIO();
+        const ImVec2 pixels = io.DisplaySize;
+        const ImVec2 framebuffer{pixels.x * io.DisplayFramebufferScale.x,
+                                 pixels.y * io.DisplayFramebufferScale.y};
+        io.DisplaySize = ImVec2(pixels.x / s, pixels.y / s);
+        if (io.DisplaySize.x > 0.0f && io.DisplaySize.y > 0.0f)
+            io.DisplayFramebufferScale =
+                ImVec2(framebuffer.x / io.DisplaySize.x, framebuffer.y / io.DisplaySize.y);
+        if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+            io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
+    }
+
+    static std::vector<Rect> work_areas(float s) {
+        std::vector<Rect> out;
+        int count = 0;
+        GLFWmonitor** monitors = glfwGetMonitors(&count);
+        for (int i = 0; i < count; ++i) {
+            int x = 0, y = 0, width = 0, height = 0;
+            glfwGetMonitorWorkarea(monitors[i], &x, &y, &width, &height);
+            if (width <= 0 || height <= 0) continue;
+            out.push_back(Rect{{x / s, y / s}, {(x + width) / s, (y + height) / s}});
+        }
+        return out;
+    }
+
     static Rect outer_rect(const NativeWindow& w, ImVec2 size) {
         int x = 0, y = 0, l = 0, t = 0, r = 0, b = 0;
         const float width = size.x, height = size.y;
         glfwGetWindowPos(w.window, &x, &y);
+        // Until the window manager has put it back, the window is where it
+        // is held.
+        if (w.held_position) std::tie(x, y) = *w.held_position;
         glfwGetWindowFrameSize(w.window, &l, &t, &r, &b);
         const float s = scale_of(w);
         return Rect{{(x - l) / s, (y - t) / s}, {(x + width + r) / s, (y + height + b) / s}};
@@ -343,6 +413,8 @@ private:
         // A withdrawn window loses its states; state them again before mapping.
         platform::set_state_before_map(handle(w),
                                   {w.level == WindowLevel::AlwaysOnTop, w.skip_taskbar});
+        if (!w.focusable) platform::refuse_focus(handle(w));
+        if (w.held_position) glfwSetWindowPos(w.window, w.held_position->first, w.held_position->second);
         glfwShowWindow(w.window);
         w.visible = true;
         w.shape_settled = false;
@@ -357,16 +429,56 @@ private:
         w.followup_until = now() + kFollowupFor;
     }
 
+    // Moves the window with the pointer from where the drag's press was;
+    // the drag ends with the left button's release.
+    void follow_drag(NativeWindow& w) {
+        const platform::PointerState p = platform::pointer_state(handle(w));
+        if (w.press) {
+            const int x = w.press->window_x + (p.x - w.press->pointer_x);
+            const int y = w.press->window_y + (p.y - w.press->pointer_y);
+            int cx = 0, cy = 0;
+            glfwGetWindowPos(w.window, &cx, &cy);
+            if (cx != x || cy != y) glfwSetWindowPos(w.window, x, y);
+        }
+        if (!p.left_down) {
+            w.dragging = false;
+            input_arrived_ = true;  // the last position is worth a frame
+        }
+    }
+
+    void remember_press(NativeWindow& w) {
+        double cx = 0.0, cy = 0.0;
+        int x = 0, y = 0;
+        glfwGetCursorPos(w.window, &cx, &cy);
+        glfwGetWindowPos(w.window, &x, &y);
+        w.press = NativeWindow::Press{x + static_cast<int>(std::lround(cx)),
+                                      y + static_cast<int>(std::lround(cy)), x, y};
+    }
+
     // About 5 s of looking every 50 ms; a window manager that never
-    // catches up is left alone after that.
+    // catches up is left alone after that. A drag is followed more often.
+    static constexpr double kDragPeriod = 0.008;
     static constexpr double kFollowupPeriod = 0.05;
     static constexpr double kFollowupFor = 5.0;
     static bool needs_followup(const NativeWindow& w, double t) {
-        return w.visible && t < w.followup_until &&
-               (w.states_pending || (w.passthrough && !w.shape_settled));
+        return w.dragging || (w.visible && t < w.followup_until &&
+                              (w.states_pending || w.held_position ||
+                               (w.passthrough && !w.shape_settled)));
     }
 
     void follow_window_manager(NativeWindow& w) {
+        if (w.dragging) follow_drag(w);
+        if (w.held_position && platform::viewable(handle(w))) {
+            // The window manager may place a window it maps on its own:
+            // put it back where it was asked to be.
+            int x = 0, y = 0;
+            glfwGetWindowPos(w.window, &x, &y);
+            if (std::pair{x, y} == *w.held_position) {
+                w.held_position.reset();
+            } else {
+                glfwSetWindowPos(w.window, w.held_position->first, w.held_position->second);
+            }
+        }
         if (w.states_pending && platform::viewable(handle(w))) {
             // The window manager may have dropped the states written before
             // mapping (it clears them when it lets go of a hidden window,
@@ -419,18 +531,35 @@ private:
         if (c.on) {
             show(w);
         } else {
+            // Shown again, the window comes back here.
+            if (!w.held_position) {
+                int x = 0, y = 0;
+                glfwGetWindowPos(w.window, &x, &y);
+                w.held_position = std::pair{x, y};
+            }
+            w.dragging = false;
             glfwHideWindow(w.window);
             w.visible = false;
         }
     }
     void apply_one(NativeWindow& w, const cmd::Focus&) { glfwFocusWindow(w.window); }
-    void apply_one(NativeWindow& w, const cmd::StartDrag&) { platform::start_move(handle(w)); }
+    // The window follows the pointer itself rather than handing the move to
+    // the window manager: the press and release stay with the window, so
+    // the toolkit sees every drag end and each one lands where the pointer
+    // ended, counted from the press.
+    void apply_one(NativeWindow& w, const cmd::StartDrag&) {
+        if (!w.press || glfwGetMouseButton(w.window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) return;
+        w.dragging = true;
+        follow_drag(w);
+    }
     void apply_one(NativeWindow& w, const cmd::OuterPosition& c) {
         int l = 0, t = 0, r = 0, b = 0;
         glfwGetWindowFrameSize(w.window, &l, &t, &r, &b);
         const float s = scale_of(w);
         const int x = static_cast<int>(std::lround(c.pos.x * s)) + l;
         const int y = static_cast<int>(std::lround(c.pos.y * s)) + t;
+        if (w.dragging) return;  // the pointer has the window
+        if (w.held_position) w.held_position = std::pair{x, y};
         int cx = 0, cy = 0;
         glfwGetWindowPos(w.window, &cx, &cy);
         if (cx != x || cy != y) glfwSetWindowPos(w.window, x, y);

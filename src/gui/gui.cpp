@@ -205,6 +205,9 @@ void Gui::draw_viewport(Viewport& viewport, detail::FrameFn draw) {
     ImGui::GetStyle() = *style_;
     Frame frame(*this, viewport);
     backend_->begin_frame(viewport.window, frame.input_);
+    // Fonts follow the main window's screen; a change shows from the next frame.
+    if (font_provider_ && &viewport == viewports_.front().get())
+        font_provider_->set_pixels_per_point(frame.input_.pixels_per_point);
     ImGui::NewFrame();
     frame.input_.frame_time = ImGui::GetIO().DeltaTime;
     draw(frame);

@@ -71,6 +71,9 @@ public:
     virtual bool rebuild_needed() const = 0;
     // Rebuilds the atlas. Called between frames only.
     virtual void rebuild(ImFontAtlas& atlas) = 0;
+    // Pixels per point of the screen the text is drawn on: fonts are baked
+    // at that many pixels per point so that text stays sharp.
+    virtual void set_pixels_per_point(float) {}
 };
 
 struct Viewport;

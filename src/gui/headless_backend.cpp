@@ -88,6 +88,7 @@ void HeadlessBackend::begin_frame(WindowId id, FrameInput& input) {
     input.time = clock_;
     input.outer_rect = w.outer_rect;
     input.pixels_per_point = pixels_per_point_;
+    input.work_areas = work_areas_;
 
     auto& queue = scripted_[w.name];
     if (!queue.empty()) {

@@ -56,6 +56,7 @@ public:
     // Test controls.
     void advance(double seconds) { clock_ += seconds; }
     void set_pixels_per_point(float ppp) { pixels_per_point_ = ppp; }
+    void set_work_areas(std::vector<Rect> areas) { work_areas_ = std::move(areas); }
     // Queues input for the next frame of the window `name` ("" = root).
     void script(const std::string& name, ScriptedInput input);
     // Marks input as arrived: the next wait() returns true.
@@ -76,6 +77,7 @@ private:
     std::vector<RecordedCommand> commands_;
     double clock_ = 0.0;
     float pixels_per_point_ = 1.0f;
+    std::vector<Rect> work_areas_;
     bool input_posted_ = false;
     std::mutex wake_mutex_;
     std::condition_variable wake_cv_;

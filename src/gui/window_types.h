@@ -48,6 +48,8 @@ struct ViewportOptions {
     std::optional<bool> taskbar;
     std::optional<bool> mouse_passthrough;
     std::optional<bool> visible;
+    // false: the window never takes the keyboard focus, not even when shown.
+    std::optional<bool> focusable;
     std::optional<WindowLevel> level;
     std::optional<IconImage> icon;
 };
@@ -109,6 +111,9 @@ struct FrameInput {
     bool close_requested = false;
     std::optional<Rect> outer_rect;  // points
     float pixels_per_point = 1.0f;
+    // Where windows may go: each monitor's area without panels and docks,
+    // in points. Empty when the window system does not say.
+    std::vector<Rect> work_areas;
 };
 
 }  // namespace zarvik::gui

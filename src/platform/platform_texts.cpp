@@ -5,7 +5,7 @@
 namespace zarvik::platform {
 namespace {
 
-constexpr std::array<PlatformTextRow, 4> kRows{{
+constexpr std::array<PlatformTextRow, 5> kRows{{
     {PlatformText::ScreenCaptureAdvice,
      "On macOS, allow Zarvik in Screen & System Audio Recording and try again.",
      "Zarvik needs a running X11 desktop session (DISPLAY set) to capture the screen; "
@@ -20,6 +20,7 @@ constexpr std::array<PlatformTextRow, 4> kRows{{
     {PlatformText::NoMicrophoneAudio,
      "No microphone audio captured. Hold the voice hotkey and speak into your Mac's microphone.",
      "No microphone audio captured. Hold the voice hotkey and speak into your microphone."},
+    {PlatformText::ModifierKeyCap, "", "Ctrl"},
 }};
 
 }  // namespace

@@ -14,6 +14,7 @@ enum class PlatformText {
     MicrophoneAdvice,         // ends most microphone errors
     NoMicrophoneDevice,       // whole message
     NoMicrophoneAudio,        // whole message
+    ModifierKeyCap,           // the hotkey modifier, drawn as a key cap
 };
 
 struct PlatformTextRow {
@@ -35,6 +36,13 @@ std::string_view platform_text(PlatformText id, TargetOs os);
 
 inline std::string_view platform_text(PlatformText id) {
     return platform_text(id, current_os());
+}
+
+// The text of the key cap that shows the hotkeys' modifier ("Ctrl" on
+// Linux). Empty on macOS, where the Command glyph of the icon font stands
+// in its place.
+inline std::string_view modifier_key_cap(TargetOs os = current_os()) {
+    return platform_text(PlatformText::ModifierKeyCap, os);
 }
 
 }  // namespace zarvik::platform

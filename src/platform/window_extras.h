@@ -34,6 +34,20 @@ void change_state(WindowHandle window, WmFlag flag, bool on);
 // if its title bar had been grabbed with the left button.
 void start_move(WindowHandle window);
 
+// Where the pointer is on the screen (pixels from the root's left-top
+// corner) and whether the left button is held.
+struct PointerState {
+    int x = 0;
+    int y = 0;
+    bool left_down = false;
+};
+PointerState pointer_state(WindowHandle window);
+
+// Keeps the window from taking the keyboard focus: the window manager is
+// told it takes no input focus and that it should not be focused when it
+// is shown. Call before each time the window is shown.
+void refuse_focus(WindowHandle window);
+
 // An empty input region lets every click through to the window below;
 // off restores the default region.
 void set_click_through(WindowHandle window, bool on);

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
@@ -99,6 +100,39 @@ void start_move(WindowHandle handle) {
     XUngrabPointer(d, CurrentTime);
     send_to_root(d, w, atom(d, "_NET_WM_MOVERESIZE"), root_x, root_y, kMoveResizeMove, Button1,
                  kSourceApplication);
+}
+
+PointerState pointer_state(WindowHandle handle) {
+    Display* d = display_of(handle);
+    Window root_return = 0, child_return = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    PointerState state;
+    if (XQueryPointer(d, handle.id, &root_return, &child_return, &root_x, &root_y, &win_x, &win_y,
+                      &mask)) {
+        state.x = root_x;
+        state.y = root_y;
+        state.left_down = (mask & Button1Mask) != 0;
+    }
+    return state;
+}
+
+void refuse_focus(WindowHandle handle) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
+    XWMHints* hints = XGetWMHints(d, w);
+    XWMHints fresh{};
+    XWMHints* h = hints ? hints : &fresh;
+    h->flags |= InputHint;
+    h->input = False;
+    XSetWMHints(d, w, h);
+    if (hints) XFree(hints);
+    // A user time of 0 asks the window manager not to focus the window when
+    // it is mapped (openbox would otherwise hand new windows the focus).
+    const long zero = 0;
+    XChangeProperty(d, w, atom(d, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&zero), 1);
+    XFlush(d);
 }
 
 void set_click_through(WindowHandle handle, bool on) {

@@ -115,7 +115,13 @@ ImFont* FontBook::font(FontFamily family, float size) {
     return best;
 }
 
+void FontBook::set_pixels_per_point(float pixels_per_point) {
+    if (pixels_per_point > 0.0f && std::isfinite(pixels_per_point))
+        pixels_per_point_ = std::clamp(pixels_per_point, 0.5f, 4.0f);
+}
+
 void FontBook::rebuild(ImFontAtlas& atlas) {
+    const float ppp = pixels_per_point_;
     sizes_.insert(pending_.begin(), pending_.end());
     pending_.clear();
     atlas.Clear();
@@ -129,8 +135,8 @@ void FontBook::rebuild(ImFontAtlas& atlas) {
             const FontSource& src = sources_[family[i]];
             ImFontConfig cfg;
             cfg.MergeMode = i > 0;
-            cfg.SizePixels = size * src.adjust.scale;
-            cfg.GlyphOffset.y = glyph_offset(src.adjust, size);
+            cfg.SizePixels = size * src.adjust.scale * ppp;
+            cfg.GlyphOffset.y = glyph_offset(src.adjust, size) * ppp;
             cfg.FontDataOwnedByAtlas = false;
             cfg.PixelSnapH = true;
             if (src.name == "default") {
@@ -160,11 +166,18 @@ void FontBook::rebuild(ImFontAtlas& atlas) {
         fonts_[{kMonospace, size}] = shared ? p : add_family(monospace_, size);
     }
     // The toolkit's own font at its native size stays available too.
-    atlas.AddFontDefault();
+    ImFontConfig native;
+    native.SizePixels = 13.0f * ppp;
+    atlas.AddFontDefault(&native);
 
     atlas.Build();
-    for (ImFont* f : atlas.Fonts) apply_icon_remaps(*f);
+    for (ImFont* f : atlas.Fonts) {
+        apply_icon_remaps(*f);
+        // Glyphs are in pixels; the program measures and places in points.
+        f->Scale = 1.0f / ppp;
+    }
     built_ = true;
+    built_pixels_per_point_ = ppp;
 }
 
 int apply_icon_remaps(ImFont& font) {

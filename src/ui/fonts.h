@@ -60,8 +60,12 @@ public:
     // `size` to be baked when it is not. Null only before the first build.
     ImFont* font(FontFamily family, float size);
 
-    bool rebuild_needed() const override { return !pending_.empty() || !built_; }
+    bool rebuild_needed() const override {
+        return !pending_.empty() || !built_ || pixels_per_point_ != built_pixels_per_point_;
+    }
     void rebuild(ImFontAtlas& atlas) override;
+    // Sizes stay in points; glyphs are baked at this many pixels per point.
+    void set_pixels_per_point(float pixels_per_point) override;
     std::vector<float> baked_sizes() const;
 
 private:
@@ -73,6 +77,8 @@ private:
     std::vector<int> monospace_;
     bool has_roboto_ = false;
     bool built_ = false;
+    float pixels_per_point_ = 1.0f;
+    float built_pixels_per_point_ = 1.0f;
     std::set<float> sizes_;
     std::set<float> pending_;
     std::map<std::pair<int, float>, ImFont*> fonts_;  // (family, size)

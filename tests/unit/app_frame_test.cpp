@@ -14,6 +14,12 @@
 #include "app/window_control.h"
 #include "gui/headless_backend.h"
 #include "fakes/fake_hotkeys.h"
+#include "platform/platform_texts.h"
+
+#include <imgui.h>
+
+#include <cfloat>
+#include <cmath>
 
 namespace zarvik::app {
 namespace {
@@ -526,6 +532,43 @@ TEST(AppFrame, ResponseWindowLivesWithTheRequest) {
     EXPECT_TRUE(h.hg.gui->child_ids().empty());
 }
 
+TEST(AppFrame, BarAndAnswerStayOnTheMonitor) {
+    Harness h;
+    install_response_window(*h.s);
+    h.hg.backend->set_work_areas({gui::Rect{{0, 0}, {1920, 1080}}});
+    h.become_valid();
+    // Left half off the screen's right edge: the bar comes back, and that
+    // position is the one saved.
+    const float width = h.s->main_inner_size.x, height = h.s->main_inner_size.y;
+    h.hg.backend->set_outer_rect("", gui::Rect{{1800, 1000}, {1800 + width, 1000 + height}});
+    h.hg.backend->clear_commands();
+    h.frame(0.3);
+    const auto* bar = h.hg.backend->window("");
+    ASSERT_TRUE(bar && bar->outer_rect);
+    EXPECT_EQ(bar->outer_rect->min, (gui::Vec2{1920 - width, 1000}));
+    ASSERT_TRUE(h.s->config.main_position);
+    EXPECT_EQ(h.s->config.main_position->x, 1920 - width);
+    // Near the bottom, the answer opens above the bar, not over it.
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    const auto* response = h.hg.backend->window("response");
+    ASSERT_TRUE(response && response->options.position && response->options.inner_size);
+    EXPECT_EQ(response->options.position->y, 1000 - 10 - response->options.inner_size->y);
+    EXPECT_LE(response->options.position->x + response->options.inner_size->x, 1920.0f);
+}
+
+TEST(AppFrame, ModifierIsAKeyCapMeasuredLikeAnyOther) {
+    EXPECT_EQ(platform::modifier_key_cap(platform::TargetOs::Linux), "Ctrl");
+    EXPECT_EQ(platform::modifier_key_cap(platform::TargetOs::MacOs), "");  // the Command glyph
+    ImFontAtlas atlas;
+    ImFont* font = atlas.AddFontDefault();
+    atlas.Build();
+    EXPECT_EQ(key_cap_width(font, "H"), 20.0f);
+    const float ctrl = font->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, "Ctrl").x;
+    EXPECT_GT(ctrl, 20.0f - 6.0f);
+    EXPECT_EQ(key_cap_width(font, "Ctrl"), std::ceil(ctrl + 6.0f));
+}
+
 TEST(AppFrame, SavedPositionMustOverlapADisplay) {
     std::vector<platform::ScreenInfo> screens{{"a", {0, 0, 1920, 1080}, true}, {"b", {1920, 0, 1280, 1024}, false}};
     struct Case { float x, y; bool kept; };
@@ -568,10 +611,11 @@ TEST(AppFrame, QuitNeedsTwoClicks) {
     ASSERT_GT(no_x, 0);
     EXPECT_FALSE(h.s->quit_requested);
     EXPECT_EQ(h.s->main_inner_size.x, width);
-    // Open again and take "Yes", one key cap to the left of "No".
+    // Open again and take "Yes", the key cap to the left of "No" (as wide
+    // as its text needs).
     click(h, quit_x, y);
     ASSERT_TRUE(h.s->quit_confirmation_open);
-    click(h, no_x - 28, y);
+    for (float x = no_x - 24; x > no_x - 80 && !h.s->quit_requested; x -= 2) click(h, x, y);
     EXPECT_TRUE(h.s->quit_requested);
     EXPECT_TRUE(h.hg.gui->root_closed());
 }

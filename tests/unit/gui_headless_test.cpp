@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "app/window_control.h"
+#include "gui/embedded_assets.h"
 #include "gui/headless_backend.h"
+#include "ui/fonts.h"
 
 namespace zarvik::gui {
 namespace {
@@ -265,6 +268,49 @@ TEST(HeadlessGui, FontsAreRebuiltBetweenFramesOnly) {
     EXPECT_EQ(fonts.rebuilds, before + 1);
 }
 
+TEST(HeadlessGui, ScaleTwoDoublesTheFramebufferAndTheText) {
+    auto roboto = find_embedded_asset(ui::kRobotoAsset);
+    if (!roboto) GTEST_SKIP() << "built without the Roboto asset";
+    // Text measured and pixels drawn by a window at `scale`.
+    struct Seen {
+        ImVec2 display, framebuffer, text_points;
+        float baked = 0.0f;
+    };
+    auto draw_at = [&](float scale) {
+        std::ostringstream diagnostics;
+        ui::FontBook fonts(*roboto, embedded_icon_font(), diagnostics);
+        auto [gui, backend] = open_headless_gui(titled("root"));
+        gui->set_font_provider(&fonts);
+        backend->set_pixels_per_point(scale);
+        Seen seen;
+        for (int i = 0; i < 3; ++i) {  // the scale is learnt, then the fonts follow
+            gui->run_frame([&](Frame&) {
+                ImGuiIO& io = ImGui::GetIO();
+                seen.display = io.DisplaySize;
+                seen.framebuffer = ImVec2(io.DisplaySize.x * io.DisplayFramebufferScale.x,
+                                          io.DisplaySize.y * io.DisplayFramebufferScale.y);
+                ImFont* font = fonts.font(ui::FontFamily::Proportional, 14.0f);
+                ImGui::PushFont(font);
+                seen.text_points = ImGui::CalcTextSize("Take screenshot");
+                ImGui::PopFont();
+                seen.baked = font->FontSize;
+            });
+        }
+        gui->set_font_provider(nullptr);
+        return seen;
+    };
+    const Seen one = draw_at(1.0f);
+    const Seen two = draw_at(2.0f);
+    EXPECT_EQ(two.display.x, one.display.x);  // the same size in points
+    EXPECT_EQ(two.framebuffer.x, 2.0f * two.display.x);
+    EXPECT_EQ(two.framebuffer.y, 2.0f * two.display.y);
+    // Glyphs baked at twice the pixels, laid out at the same size in points.
+    EXPECT_EQ(one.baked, 14.0f);
+    EXPECT_EQ(two.baked, 28.0f);
+    EXPECT_NEAR(two.text_points.x, one.text_points.x, 1.0f);
+    EXPECT_NEAR(two.text_points.y, one.text_points.y, 1.0f);
+}
+
 TEST(HeadlessGui, WidgetsRespondToScriptedClicks) {
     auto [gui, backend] = open_headless_gui(titled("root"));
     int clicks = 0;
@@ -326,6 +372,77 @@ TEST(WindowControl, OptionsOfEachWindow) {
     EXPECT_EQ(settings_options(cfg).inner_size, (Vec2{320, 575}));
     cfg.always_on_top = false;
     EXPECT_EQ(settings_options(cfg).level, std::nullopt);  // the toolkit's default
+}
+
+TEST(WindowControl, OnlyWindowsBesideTheBarRefuseTheFocus) {
+    config::AppConfig cfg;
+    EXPECT_EQ(response_window_options(cfg, {0, 40}, {470, 180}).focusable, false);
+    EXPECT_EQ(voice_indicator_options(cfg, {0, 40}, {320, 160}).focusable, false);
+    EXPECT_EQ(main_window_options(cfg, std::nullopt, std::nullopt).focusable, std::nullopt);
+    EXPECT_EQ(settings_options(cfg).focusable, std::nullopt);
+    EXPECT_EQ(key_setup_options(cfg).focusable, std::nullopt);
+}
+
+TEST(WindowControl, WindowsBesideTheBarStayOnItsMonitor) {
+    const gui::Rect left{{0, 0}, {1920, 1080}};
+    const gui::Rect right{{1920, 0}, {3840, 1080}};
+    const std::vector<gui::Rect> both{left, right};
+    auto bar_at = [](float x, float y) { return gui::Rect{{x, y}, {x + 612, y + 34}}; };
+    // The answer window 860 x 400, asked for 10 points under the bar.
+    auto under = [](const gui::Rect& bar) {
+        return gui::Rect{{bar.min.x, bar.max.y + 10}, {bar.min.x + 860, bar.max.y + 410}};
+    };
+    struct Case {
+        const char* name;
+        gui::Rect bar;
+        std::vector<gui::Rect> areas;
+        Vec2 want;
+    };
+    const Case cases[] = {
+        {"room below", bar_at(100, 100), both, {100, 144}},
+        {"no room below: above the bar", bar_at(100, 900), both, {100, 490}},
+        {"just fits below", bar_at(100, 626), both, {100, 670}},
+        {"right edge: shifted left", bar_at(1500, 100), both, {1060, 144}},
+        {"bottom right corner", bar_at(1300, 1000), both, {1060, 590}},
+        {"second monitor to the right", bar_at(3000, 100), both, {2980, 144}},
+        {"bar across the seam, mostly on the right", bar_at(1800, 100), both, {1920, 144}},
+        {"fits neither below nor above: stays below", bar_at(100, 300),
+         {gui::Rect{{0, 0}, {1920, 700}}}, {100, 344}},
+        {"no monitors known", bar_at(1500, 900), {}, {1500, 944}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vec2 at = place_near_bar(under(c.bar), c.bar, c.areas);
+        EXPECT_EQ(at, c.want) << at.x << "," << at.y;
+        // Never over the bar.
+        const gui::Rect placed{at, {at.x + 860, at.y + 400}};
+        EXPECT_FALSE(placed.min.y < c.bar.max.y && placed.max.y > c.bar.min.y &&
+                     placed.min.x < c.bar.max.x && placed.max.x > c.bar.min.x);
+    }
+}
+
+TEST(WindowControl, BarIsKeptOnAMonitor) {
+    const std::vector<gui::Rect> both{gui::Rect{{0, 0}, {1920, 1080}},
+                                      gui::Rect{{1920, 0}, {3840, 1080}}};
+    auto bar_at = [](float x, float y) { return gui::Rect{{x, y}, {x + 612, y + 34}}; };
+    struct Case {
+        gui::Rect bar;
+        std::optional<Vec2> moved_to;
+    };
+    const Case cases[] = {
+        {bar_at(100, 100), std::nullopt},
+        {bar_at(3228, 1046), std::nullopt},       // the far corner, just inside
+        {bar_at(3500, 500), Vec2{3228, 500}},     // past the right edge
+        {bar_at(-300, -20), Vec2{0, 0}},          // past the top-left corner
+        {bar_at(5000, 3000), Vec2{3228, 1046}},   // off every monitor
+        {bar_at(1500, 500), Vec2{1308, 500}},     // across the seam, mostly left
+        {bar_at(1700, 500), Vec2{1920, 500}},     // across the seam, mostly right
+    };
+    for (const Case& c : cases) {
+        auto moved = keep_on_monitor(c.bar, both);
+        EXPECT_EQ(moved, c.moved_to) << c.bar.min.x << "," << c.bar.min.y;
+    }
+    EXPECT_EQ(keep_on_monitor(bar_at(5000, 3000), {}), std::nullopt);
 }
 
 TEST(WindowControl, PositionIsResentOnlyWhenItMoved) {

@@ -87,7 +87,10 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
             s.response_size.y = std::clamp(s.response_size.y, kMinHeight, h);
         }
     }
-    gui::Vec2 position{main_rect->min.x, main_rect->max.y + 10.0f};
+    const gui::Vec2 below{main_rect->min.x, main_rect->max.y + 10.0f};
+    const gui::Vec2 position = place_near_bar(
+        gui::Rect{below, {below.x + s.response_size.x, below.y + s.response_size.y}}, *main_rect,
+        frame.input().work_areas);
 
     frame.show_viewport("response", response_window_options(c, position, s.response_size),
                         [&](gui::Frame& child) {
