@@ -86,7 +86,7 @@ zarvik_test(gui_headless_test SOURCES tests/unit/gui_headless_test.cpp
   LIBS zarvik_look zarvik_window_control)
 zarvik_test(gui_fonts_test SOURCES tests/unit/gui_fonts_test.cpp LIBS zarvik_look)
 zarvik_test(gui_window_test SOURCES tests/desktop/gui_window_test.cpp
-  LIBS zarvik_gui_glfw zarvik_platform_window zarvik_window_control PkgConfig::X11 LABEL desktop)
+  LIBS zarvik_gui_glfw zarvik_platform_window zarvik_window_control zarvik_look PkgConfig::X11 LABEL desktop)
 
 zarvik_bench(gui_frame_bench SOURCES bench/gui_frame_bench.cpp LIBS zarvik_look)
 target_compile_definitions(gui_fonts_test PRIVATE

@@ -19,11 +19,17 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "app/window_control.h"
 #include "gui/glfw_backend.h"
 #include "platform/window_extras.h"
+#include "ui/fonts.h"
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+#undef Status
 
 namespace zarvik::gui {
 namespace {
@@ -89,8 +95,63 @@ protected:
         return Rect{{float(x), float(y)}, {float(x + a.width), float(y + a.height)}};
     }
 
+    // The window X says has the keyboard focus, and the one the window
+    // manager calls active.
+    Window input_focus() {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &w, &revert);
+        return w;
+    }
+    Window active() {
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        Window w = 0;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                               XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            if (count == 1) w = *reinterpret_cast<Window*>(data);
+            XFree(data);
+        }
+        return w;
+    }
+    // Runs frames for about `span`.
+    void pump(std::chrono::milliseconds span, const std::function<void(Frame&)>& draw) {
+        const auto until = Steady::now() + span;
+        while (Steady::now() < until) {
+            gui_->run_frame([&](Frame& f) {
+                draw(f);
+                f.request_repaint_after(5ms);
+            });
+            XSync(display_, False);
+            gui_->wait_for_frame();
+        }
+    }
+
     Display* display_ = nullptr;
     std::unique_ptr<Gui> gui_;
+};
+
+// As the bar does: a drag area over the whole window sends start drag once
+// per drag.
+struct DragArea {
+    bool started = false;
+    void operator()(Frame& f) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("bar", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        ImGui::InvisibleButton("drag", ImGui::GetContentRegionAvail());
+        if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
+            if (!started) f.send(cmd::StartDrag{});
+            started = true;
+        } else {
+            started = false;
+        }
+        ImGui::End();
+    }
 };
 
 ViewportOptions titled_child() {
@@ -252,7 +313,7 @@ TEST_F(DesktopTest, FocusCommandActivatesTheWindow) {
     XDestroyWindow(display_, other);
 }
 
-TEST_F(DesktopTest, StartDragHandsTheMoveToTheWindowManager) {
+TEST_F(DesktopTest, StartDragMovesTheWindowWithThePointer) {
     open(overlay_options({200, 200}, {320, 30}));
     ASSERT_TRUE(run_until([&] {
         return viewable(root_window()) && screen_rect(root_window()).min == (Vec2{200, 200});
@@ -279,6 +340,182 @@ TEST_F(DesktopTest, StartDragHandsTheMoveToTheWindowManager) {
     EXPECT_TRUE(run_until([&] { return screen_rect(root_window()).min == (Vec2{300, 250}); }))
         << "window at " << screen_rect(root_window()).min.x << ","
         << screen_rect(root_window()).min.y;
+}
+
+TEST_F(DesktopTest, EightDragsInARowEachEndWhereThePointerEnded) {
+    open(overlay_options({200, 200}, {320, 30}));
+    ASSERT_TRUE(run_until([&] {
+        return viewable(root_window()) && screen_rect(root_window()).min == (Vec2{200, 200});
+    }));
+    DragArea area;
+    auto draw = [&](Frame& f) { area(f); };
+    const int moves[8][2] = {{120, 40}, {-90, 40}, {120, -60}, {-90, 40},
+                             {120, 40}, {-90, -60}, {120, 40}, {-90, 40}};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE("drag " + std::to_string(i + 1));
+        const Vec2 start = screen_rect(root_window()).min;
+        const int x0 = int(start.x) + 40, y0 = int(start.y) + 15;
+        XTestFakeMotionEvent(display_, -1, x0, y0, CurrentTime);
+        pump(60ms, draw);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        pump(60ms, draw);
+        for (int step = 1; step <= 5; ++step) {
+            XTestFakeMotionEvent(display_, -1, x0 + moves[i][0] * step / 5,
+                                 y0 + moves[i][1] * step / 5, CurrentTime);
+            pump(30ms, draw);
+        }
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        const Vec2 want{start.x + float(moves[i][0]), start.y + float(moves[i][1])};
+        EXPECT_TRUE(run_until([&] { return screen_rect(root_window()).min == want; }, draw))
+            << "window at " << screen_rect(root_window()).min.x << ","
+            << screen_rect(root_window()).min.y << ", pointer ended at " << want.x << ","
+            << want.y;
+    }
+}
+
+TEST_F(DesktopTest, HideAndShowKeepThePosition) {
+    // Placed by the window manager at first, as when no position was saved.
+    ViewportOptions o = overlay_options({0, 0}, {320, 30});
+    o.position.reset();
+    open(o);
+    ASSERT_TRUE(run_until([&] { return viewable(root_window()); }));
+    send(cmd::OuterPosition{{905, 552}});
+    ASSERT_TRUE(run_until([&] { return screen_rect(root_window()).min == (Vec2{905, 552}); }));
+    std::optional<Rect> seen;
+    auto watch = [&](Frame& f) { seen = f.input().outer_rect; };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        send(cmd::Visible{false});
+        ASSERT_TRUE(run_until([&] { return !viewable(root_window()); }));
+        send(cmd::Visible{true});
+        ASSERT_TRUE(run_until([&] { return viewable(root_window()); }, watch));
+        // Every frame from the showing on says where the bar really is.
+        EXPECT_EQ(seen->min, (Vec2{905, 552}));
+        pump(300ms, [&](Frame& f) {
+            watch(f);
+            EXPECT_EQ(seen->min, (Vec2{905, 552}));
+        });
+        EXPECT_EQ(screen_rect(root_window()).min, (Vec2{905, 552}));
+    }
+}
+
+TEST_F(DesktopTest, WindowsBesideTheBarLeaveTheFocusWhereItIs) {
+    // Another program's window has the keyboard focus.
+    Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 600, 600, 300, 100,
+                                       0, 0, 0xffffff);
+    XSelectInput(display_, other, KeyPressMask);
+    XMapWindow(display_, other);
+    XSync(display_, False);
+    open(overlay_options({200, 200}, {320, 30}));
+    ASSERT_TRUE(run_until([&] { return viewable(root_window()); }));
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = other;
+    activate.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;  // as a pager would
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureNotifyMask | SubstructureRedirectMask, &activate);
+    ASSERT_TRUE(run_until([&] { return active() == other && input_focus() == other; }));
+
+    config::AppConfig cfg;
+    cfg.always_on_top = true;
+    const ViewportOptions response = app::response_window_options(cfg, {200, 240}, {470, 180});
+    const ViewportOptions voice = app::voice_indicator_options(cfg, {200, 240}, {320, 160});
+    for (const auto* options : {&response, &voice}) {
+        SCOPED_TRACE(options->title);
+        auto draw = [&](Frame& f) { f.show_viewport("beside", *options, [](Frame&) {}); };
+        ASSERT_TRUE(run_until([&] {
+            auto w = native_window(*gui_, "beside");
+            return w && viewable(*w);
+        }, draw));
+        pump(300ms, draw);  // time for the window manager to hand the focus over, if it would
+        EXPECT_EQ(active(), other);
+        EXPECT_EQ(input_focus(), other);
+        // Typed keys reach the program that had the focus.
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_h), True, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_h), False, CurrentTime);
+        XSync(display_, False);
+        XEvent e;
+        EXPECT_TRUE(run_until([&] { return XCheckTypedWindowEvent(display_, other, KeyPress, &e); },
+                              draw));
+        pump(50ms, [](Frame&) {});  // not drawn: the window goes away
+    }
+    XDestroyWindow(display_, other);
+}
+
+TEST_F(DesktopTest, ContentScaleTwoDrawsTwiceAsManyPixels) {
+    // Lit pixels of text and a square drawn in points, at `dpi`.
+    struct Drawn {
+        float pixels_per_point = 0.0f;
+        Vec2 display;
+        int window_width = 0, window_height = 0;
+        int square_right = 0, text_height = 0;
+    };
+    const Atom resources = XInternAtom(display_, "RESOURCE_MANAGER", False);
+    auto draw_at = [&](int dpi) {
+        const std::string text = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+        XChangeProperty(display_, DefaultRootWindow(display_), resources, XA_STRING, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                        int(text.size()));
+        XSync(display_, False);
+        ViewportOptions o;
+        o.title = "Scaled";
+        o.inner_size = Vec2{200, 60};
+        o.position = Vec2{50, 50};
+        o.decorations = false;
+        open(o);
+        XDeleteProperty(display_, DefaultRootWindow(display_), resources);
+        XSync(display_, False);
+        ui::FontBook fonts = ui::FontBook::from_embedded_assets();
+        gui_->set_font_provider(&fonts);
+        Drawn d;
+        auto draw = [&](Frame& f) {
+            d.pixels_per_point = f.input().pixels_per_point;
+            d.display = {ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y};
+            ImDrawList* dl = ImGui::GetForegroundDrawList();
+            dl->AddRectFilled(ImVec2(0, 0), ImVec2(40, 60), IM_COL32_WHITE);
+            dl->AddText(fonts.font(ui::FontFamily::Proportional, 20.0f), 20.0f, ImVec2(60, 10),
+                        IM_COL32_WHITE, "Hl");
+        };
+        run_until([&] { return viewable(root_window()); }, draw);
+        pump(300ms, draw);  // the fonts are baked for the scale, then drawn
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, root_window(), &a);
+        d.window_width = a.width;
+        d.window_height = a.height;
+        if (XImage* image = XGetImage(display_, root_window(), 0, 0, unsigned(a.width),
+                                      unsigned(a.height), AllPlanes, ZPixmap)) {
+            int top = a.height, bottom = -1;
+            for (int y = 0; y < a.height; ++y)
+                for (int x = 0; x < a.width; ++x) {
+                    const bool lit = (XGetPixel(image, x, y) & 0xff) > 0x80;
+                    if (!lit) continue;
+                    if (y == a.height / 2 && x < a.width / 4) d.square_right = std::max(d.square_right, x + 1);
+                    if (x >= a.width * 3 / 10) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+                }
+            d.text_height = bottom - top + 1;
+            XDestroyImage(image);
+        }
+        gui_->set_font_provider(nullptr);
+        gui_.reset();
+        return d;
+    };
+    const Drawn one = draw_at(96);
+    const Drawn two = draw_at(192);
+    EXPECT_EQ(one.pixels_per_point, 1.0f);
+    EXPECT_EQ(two.pixels_per_point, 2.0f);
+    // The same size in points, twice the pixels, filled edge to edge.
+    EXPECT_EQ(two.display, (Vec2{200, 60}));
+    EXPECT_EQ(two.window_width, 400);
+    EXPECT_EQ(two.window_height, 120);
+    EXPECT_EQ(one.square_right, 40);
+    EXPECT_EQ(two.square_right, 80);
+    ASSERT_GT(one.text_height, 8);
+    EXPECT_NEAR(two.text_height, 2 * one.text_height, 2);
 }
 
 TEST_F(DesktopTest, WakeFromAnotherThreadRunsAFrameWhileHidden) {
