@@ -7,6 +7,7 @@ add_library(zarvik_app STATIC
   src/app/ask_workflow.cpp
   src/app/control_bar.cpp
   src/app/frame_update.cpp
+  src/app/shortcut_notice.cpp
   src/app/response_window/response_window.cpp)
 target_link_libraries(zarvik_app PUBLIC
   zarvik_api zarvik_api_settings zarvik_config zarvik_hotkeys

@@ -13,6 +13,7 @@
 #include "app/hotkey_registration.h"
 #include "app/response_window/response_window.h"
 #include "app/screen_capture.h"
+#include "app/shortcut_notice.h"
 #include "app/window_control.h"
 #include "config/config_autosave.h"
 #include "config/config_file.h"
@@ -67,6 +68,7 @@ int run_program() {
             std::fprintf(stderr, "global hotkeys must be available: %s\n", registration.error().c_str());
             std::exit(1);
         }
+        if (auto notice = taken_shortcuts_notice(startup.config.hotkeys)) std::fputs(notice->c_str(), stderr);
         support::Receiver<platform::HotkeyEvent> hotkey_events = registration->manager->take_events();
         auto show_hide_id = registration->show_hide_id;
         startup.hotkeys = std::move(*registration);

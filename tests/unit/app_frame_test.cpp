@@ -11,6 +11,7 @@
 #include "app/control_bar.h"
 #include "app/frame_update.h"
 #include "app/response_window/response_window.h"
+#include "app/shortcut_notice.h"
 #include "app/window_control.h"
 #include "gui/headless_backend.h"
 #include "fakes/fake_hotkeys.h"
@@ -567,6 +568,25 @@ TEST(AppFrame, ModifierIsAKeyCapMeasuredLikeAnyOther) {
     const float ctrl = font->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, "Ctrl").x;
     EXPECT_GT(ctrl, 20.0f - 6.0f);
     EXPECT_EQ(key_cap_width(font, "Ctrl"), std::ceil(ctrl + 6.0f));
+}
+
+TEST(AppFrame, StartNoticeNamesTheShortcutsTheHotkeysTakeOver) {
+    config::HotkeyConfig defaults;
+    EXPECT_EQ(taken_shortcuts_notice(defaults),
+              "Zarvik's hotkeys take Control+Q (quit), Control+V (paste), Control+X (cut) and "
+              "Control+P (print) away from every other program while it runs; rebind them under "
+              "\"hotkeys\" in config.json.\n");
+    struct Case {
+        config::HotkeyConfig hotkeys;
+        std::vector<std::string> taken;
+    };
+    const Case cases[] = {
+        {{"H", "B", "G", "ESC", "F12"}, {}},
+        {{"H", "B", " v ", "ESC", "F12"}, {"Control+V (paste)"}},
+        {{"c", "C", "K", "Z", "P"}, {"Control+C (copy)", "Control+Z (undo)", "Control+P (print)"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(taken_shortcuts(c.hotkeys), c.taken);
+    EXPECT_EQ(taken_shortcuts_notice({"H", "B", "G", "ESC", "F12"}), std::nullopt);
 }
 
 TEST(AppFrame, SavedPositionMustOverlapADisplay) {

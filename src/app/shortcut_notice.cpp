@@ -1,0 +1,54 @@
+#include "app/shortcut_notice.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "support/text.h"
+
+namespace zarvik::app {
+
+namespace {
+
+struct CommonShortcut {
+    std::string_view key;
+    std::string_view use;
+};
+
+// What Control plus these keys does in most Linux programs.
+constexpr std::array<CommonShortcut, 14> kCommon{{
+    {"A", "select all"}, {"C", "copy"},    {"F", "find"},   {"N", "new"},
+    {"O", "open"},       {"P", "print"},   {"Q", "quit"},   {"S", "save"},
+    {"T", "new tab"},    {"V", "paste"},   {"W", "close"},  {"X", "cut"},
+    {"Y", "redo"},       {"Z", "undo"},
+}};
+
+}  // namespace
+
+std::vector<std::string> taken_shortcuts(const config::HotkeyConfig& h) {
+    std::vector<std::string> out;
+    for (const std::string* key : {&h.show_hide, &h.screenshot, &h.voice, &h.close_response, &h.quit}) {
+        const std::string_view stored = support::trim(*key);
+        for (const CommonShortcut& common : kCommon) {
+            if (!support::equals_ignore_ascii_case(stored, common.key)) continue;
+            std::string item = "Control+" + std::string(common.key) + " (" + std::string(common.use) + ")";
+            if (std::find(out.begin(), out.end(), item) == out.end()) out.push_back(std::move(item));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> taken_shortcuts_notice(const config::HotkeyConfig& hotkeys) {
+    const std::vector<std::string> taken = taken_shortcuts(hotkeys);
+    if (taken.empty()) return std::nullopt;
+    std::string list;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (i > 0) list += i + 1 == taken.size() ? " and " : ", ";
+        list += taken[i];
+    }
+    return "Zarvik's hotkeys take " + list +
+           " away from every other program while it runs; rebind them under \"hotkeys\" in "
+           "config.json.\n";
+}
+
+}  // namespace zarvik::app

@@ -1,0 +1,22 @@
+#pragma once
+// The everyday editing shortcuts of other programs that the global hotkeys
+// take over while the program runs (a grabbed Control+V no longer pastes
+// anywhere else), said once on standard error at start.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/app_config.h"
+
+namespace zarvik::app {
+
+// "Control+V (paste)" and the like, one per hotkey whose key is a common
+// shortcut, in the order of the hotkey actions.
+std::vector<std::string> taken_shortcuts(const config::HotkeyConfig& hotkeys);
+
+// The line for standard error, ending with a line feed; nothing when no
+// common shortcut is taken.
+std::optional<std::string> taken_shortcuts_notice(const config::HotkeyConfig& hotkeys);
+
+}  // namespace zarvik::app
