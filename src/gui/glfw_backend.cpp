@@ -82,6 +82,7 @@ struct NativeWindow {
     };
     std::optional<Press> press;
     bool dragging = false;  // the window follows the pointer until release
+    float scale = 0.0f;     // pixels per point the window was last drawn at
 
     ImFontAtlas* context_atlas() const {
         ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -206,6 +207,7 @@ public:
         input.keys = std::move(w.keys);
         input.close_requested = w.close_requested;
         const float s = scale_of(w);
+        keep_size_in_points(w, s);
         input.pixels_per_point = s;
         // The toolkit's backend has just read the window's size.
         input.outer_rect = outer_rect(w, ImGui::GetIO().DisplaySize);
@@ -352,6 +354,9 @@ private:
         glfwSetWindowSizeCallback(window, [](GLFWwindow* win, int, int) {
             of(win).backend->input_arrived_ = true;
         });
+        glfwSetWindowContentScaleCallback(window, [](GLFWwindow* win, float, float) {
+            of(win).backend->input_arrived_ = true;
+        });
     }
 
     static float primary_scale() {
@@ -363,6 +368,18 @@ private:
         float sx = 1.0f, sy = 1.0f;
         glfwGetWindowContentScale(w.window, &sx, &sy);
         return sx > 0.0f ? sx : 1.0f;
+    }
+
+    // On a screen of another scale (moved to another monitor, or the
+    // desktop's scale changed) the window keeps its size in points.
+    static void keep_size_in_points(NativeWindow& w, float s) {
+        const float before = w.scale;
+        w.scale = s;
+        if (before <= 0.0f || before == s) return;
+        int width = 0, height = 0;
+        glfwGetWindowSize(w.window, &width, &height);
+        glfwSetWindowSize(w.window, std::max(1, static_cast<int>(std::lround(width / before * s))),
+                          std::max(1, static_cast<int>(std::lround(height / before * s))));
     }
 
     // The toolkit's backend measures the window in pixels; everything the
