@@ -45,11 +45,14 @@ add_dependencies(program_bench zarvik zarvik-devservice)
 
 # The key setup window and the settings window draw from the application state.
 target_sources(zarvik_app PRIVATE
+  src/ui/hotkey_grid.cpp
   src/ui/key_field.cpp
   src/ui/key_setup_window.cpp
+  src/ui/settings_window.cpp
   src/ui/web_link.cpp
   src/ui/window_widgets.cpp)
 set_source_files_properties(src/ui/web_link.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZARVIK_WEB_ORIGIN=\"${ZARVIK_WEB_ORIGIN}\"")
 
 zarvik_test(ui_key_setup_test SOURCES tests/unit/ui_key_setup_test.cpp LIBS zarvik_app)
+zarvik_test(ui_settings_test SOURCES tests/unit/ui_settings_test.cpp LIBS zarvik_app)

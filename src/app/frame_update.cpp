@@ -178,6 +178,12 @@ void handle_key_check_event(AppState& s, KeyCheckEvent event) {
         event);
 }
 
+void run_autosave(AppState& s) {
+    if (!s.services.store) return;
+    auto outcome = config::autosave_step(s.file, s.config, *s.services.store, s.now);
+    if (config::should_sync_settings(outcome, s.config, s.key_state.valid())) start_settings_sync(s);
+}
+
 std::optional<std::chrono::milliseconds> next_repaint(const AppState& s) {
     using Kind = config::SettingsSyncState::Kind;
     // The fade only runs while the bar is drawn; counting it otherwise would
@@ -226,10 +232,7 @@ void update_frame(AppState& s, gui::Frame& frame) {
     poll_voice_clip(s);
 
     // 7. autosave
-    if (s.services.store) {
-        auto outcome = config::autosave_step(s.file, s.config, *s.services.store, s.now);
-        if (config::should_sync_settings(outcome, s.config, s.key_state.valid())) start_settings_sync(s);
-    }
+    run_autosave(s);
 
     // 8. expire the save status
     config::expire_sync_state(s.file, s.now);

@@ -13,6 +13,10 @@ namespace zarvik::app {
 
 void update_frame(AppState& state, gui::Frame& frame);
 
+// The autosave step: writes the configuration when an edit has waited long
+// enough, then mirrors it to the service.
+void run_autosave(AppState& state);
+
 // The repaint the loop asks for after a frame: none, or a delay.
 std::optional<std::chrono::milliseconds> next_repaint(const AppState& state);
 

@@ -24,6 +24,7 @@
 #include "platform/screen_capture.h"
 #include "ui/fonts.h"
 #include "ui/key_setup_window.h"
+#include "ui/settings_window.h"
 #include "voice_capture/voice_recorder.h"
 
 namespace zarvik::program {
@@ -93,6 +94,7 @@ int run_program() {
         s.fonts = &fonts;
         install_response_window(s);
         ui::install_key_setup_window(s);
+        ui::install_settings_window(s);
 
         // Normalise the file on every start.
         config::save_now(s.file, s.config, *store);

@@ -21,13 +21,21 @@ ProbeScope::ProbeScope(WidgetRects* rects) : previous_(g_probe) {
 }
 ProbeScope::~ProbeScope() { g_probe = previous_; }
 
-void note_item(std::string_view name) {
+void note_rect(std::string_view name, float min_x, float min_y, float max_x, float max_y) {
     if (!g_probe) return;
-    ImVec2 min = ImGui::GetItemRectMin();
-    ImVec2 max = ImGui::GetItemRectMax();
     ImVec2 origin = ImGui::GetMainViewport()->Pos;
     g_probe->rects[std::string(name)] =
-        gui::Rect{{min.x - origin.x, min.y - origin.y}, {max.x - origin.x, max.y - origin.y}};
+        gui::Rect{{min_x - origin.x, min_y - origin.y}, {max_x - origin.x, max_y - origin.y}};
+}
+
+void note_item(std::string_view name) {
+    ImVec2 min = ImGui::GetItemRectMin();
+    ImVec2 max = ImGui::GetItemRectMax();
+    note_rect(name, min.x, min.y, max.x, max.y);
+}
+
+void note_face(std::string_view name, std::string_view face, bool enabled) {
+    if (g_probe) g_probe->faces[std::string(name)] = {std::string(face), enabled};
 }
 
 const WidgetRects::DrawnText* WidgetRects::text(std::string_view wanted) const {

@@ -32,12 +32,17 @@ struct WidgetRects {
     };
     std::map<std::string, gui::Rect, std::less<>> rects;
     std::vector<DrawnText> texts;
+    struct Face {
+        std::string text;
+        bool enabled = true;
+    };
+    std::map<std::string, Face, std::less<>> faces;  // drop-down lists' closed faces
 
     const gui::Rect* find(std::string_view name) const;
     // The middle of a widget; (-1, -1) when it was not drawn.
     gui::Vec2 centre(std::string_view name) const;
     const DrawnText* text(std::string_view text) const;
-    void clear() { rects.clear(), texts.clear(); }
+    void clear() { rects.clear(), texts.clear(), faces.clear(); }
 };
 
 // While one lives, the drawing helpers record into `rects` (null: nothing).
@@ -53,6 +58,10 @@ private:
 };
 // Records the last item drawn under `name`.
 void note_item(std::string_view name);
+// Records a rectangle given in screen points under `name`.
+void note_rect(std::string_view name, float min_x, float min_y, float max_x, float max_y);
+// Records the closed face of the drop-down list `name`.
+void note_face(std::string_view name, std::string_view face, bool enabled);
 
 // The proportional font nearest `size` (the toolkit's own when none are installed).
 ImFont* font_at(app::AppState& state, float size);
