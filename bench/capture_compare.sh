@@ -85,7 +85,7 @@ b_scrot=$(stat -c %s "$work/scrot.png")
 echo
 echo "## ${CAPTURE_COMPARE_SIZE} photo-like screen to a PNG file (median, ratio to scrot)"
 row "scrot" "$t_scrot" "$b_scrot" "$t_scrot" "$b_scrot"
-row "capture_screen_png (process)" "$t_ours" "$(stat -c %s "$work/ours.png")" "$t_scrot" "$b_scrot"
-row "capture_screen_png (running)" "$t_warm" "$(stat -c %s "$work/warm.png")" "$t_scrot" "$b_scrot"
+row "zarvik capture (process)" "$t_ours" "$(stat -c %s "$work/ours.png")" "$t_scrot" "$b_scrot"
+row "zarvik capture (running)" "$t_warm" "$(stat -c %s "$work/warm.png")" "$t_scrot" "$b_scrot"
 row "maim" "$t_maim" "$(stat -c %s "$work/maim.png")" "$t_scrot" "$b_scrot"
 row "import -window root" "$t_import" "$(stat -c %s "$work/import.png")" "$t_scrot" "$b_scrot"

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         const auto start = std::chrono::steady_clock::now();
         png = zarvik::app::capture_screen_png_with(zarvik::platform::system_screen_facility(),
-                                                   std::nullopt, zarvik::app::default_png_options());
+                                                   std::nullopt, zarvik::png::default_png_options());
         const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!png) {
             std::fprintf(stderr, "%s\n", png.error().c_str());

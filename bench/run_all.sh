@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build}" && pwd)"
 session="$here/scripts/desktop-session.sh"
 cmake --build "$build" --target api_bench config_bench gui_frame_bench hotkey_bench \
-  capture_png_bench voice_clip_bench program_bench >/dev/null || exit 1
+  png_writer_bench voice_clip_bench program_bench >/dev/null || exit 1
 
 section() { printf '\n== %s ==\n' "$*"; }
 
@@ -15,7 +15,7 @@ section "event-stream reader and upload form";  "$build/api_bench"
 section "configuration file";                   "$session" "$build/config_bench"
 section "one headless frame";                   "$build/gui_frame_bench"
 section "hotkeys";                              "$session" "$build/hotkey_bench"
-section "PNG encoder choices";                  "$build/capture_png_bench"
+section "PNG encoder choices";                  "$build/png_writer_bench"
 section "voice clip encoder";                   "$build/voice_clip_bench"
 section "screenshot and clip against peers";    "$here/bench/capture_compare.sh" "$build"
 section "idle CPU of the program";              "$here/bench/gui_idle_cpu.sh" "$build" 20

@@ -10,12 +10,20 @@ target_compile_options(zarvik_voice_clip PRIVATE -ffp-contract=off)
 
 zarvik_test(voice_clip_test SOURCES tests/unit/voice_clip_test.cpp LIBS zarvik_voice_clip)
 
-# The capture path over the screen facility (the platform's own is linked
-# by the program and the desktop tests).
+# The PNG writer of captures.
 find_package(ZLIB REQUIRED)
+add_library(zarvik_png STATIC src/png/png_writer.cpp)
+target_include_directories(zarvik_png PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zarvik_png PUBLIC zarvik_support PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE Threads::Threads)
+target_compile_options(zarvik_png PRIVATE ${ZARVIK_PIXEL_LOOP_FLAGS})
+zarvik_test(png_writer_test SOURCES tests/unit/png_writer_test.cpp LIBS zarvik_png PkgConfig::SPNG)
+zarvik_bench(png_writer_bench SOURCES bench/png_writer_bench.cpp
+             LIBS zarvik_png PkgConfig::SPNG PkgConfig::LIBPNG PkgConfig::LIBDEFLATE ZLIB::ZLIB)
+
+# The capture path over the screen facility (the platform's own is linked
+# by the program and the desktop tests): picture, PNG, capture file.
 add_library(zarvik_screen_capture STATIC src/app/screen_capture.cpp)
-target_link_libraries(zarvik_screen_capture PUBLIC zarvik_support zarvik_platform_texts ZLIB::ZLIB PkgConfig::LIBDEFLATE Threads::Threads)
-target_compile_options(zarvik_screen_capture PRIVATE ${ZARVIK_PIXEL_LOOP_FLAGS})
+target_link_libraries(zarvik_screen_capture PUBLIC zarvik_support zarvik_png zarvik_platform_texts)
 
 zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
             LIBS zarvik_screen_capture zarvik_platform_screen PkgConfig::SPNG)
@@ -29,8 +37,6 @@ target_link_libraries(zarvik_voice_capture PUBLIC zarvik_voice_clip zarvik_platf
 zarvik_test(voice_record_test SOURCES tests/desktop/voice_record_test.cpp
             LIBS zarvik_voice_capture LABEL desktop)
 
-zarvik_bench(capture_png_bench SOURCES bench/capture_png_bench.cpp
-             LIBS zarvik_screen_capture PkgConfig::SPNG PkgConfig::LIBPNG PkgConfig::LIBDEFLATE)
 zarvik_bench(voice_clip_bench SOURCES bench/voice_clip_bench.cpp LIBS zarvik_voice_clip)
 
 # Helpers for bench/capture_compare.sh.

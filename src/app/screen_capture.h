@@ -4,6 +4,7 @@
 // the display's full resolution.
 
 #include "platform/screen_capture.h"
+#include "png/png_writer.h"
 #include "support/result.h"
 
 #include <chrono>
@@ -28,35 +29,6 @@ inline constexpr const char* kScreenshotContentType = "image/png";
 using ScreenCaptureFn = std::function<Result<std::vector<uint8_t>>(std::optional<ScreenPoint>)>;
 
 // ---- The steps, for tests and benchmarks ----
-
-enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
-
-// How the filtered rows are deflated. The rows are cut into `threads`
-// parts that are compressed in parallel and joined into one stream.
-// Mixed: libdeflate (the fastest, and smallest at level 1) takes the last
-// part; it cannot leave a stream open, so the parts before it go through
-// zlib, which can, and get the smaller `head_share` of the rows.
-enum class PngDeflater : uint8_t { Zlib, Mixed };
-
-struct PngOptions {
-    int level = 1;
-    PngFilter filter = PngFilter::Up;
-    unsigned threads = 1;
-    PngDeflater deflater = PngDeflater::Mixed;
-    double head_share = 0.25;  // Mixed: rows for the zlib parts together
-};
-
-// Chosen with bench/capture_png_bench on a 4K photo-like frame: level 1
-// and the up filter; libdeflate is about 3 times faster than zlib there
-// and 5 % smaller. With a free second core, Mixed on two threads with a
-// quarter of the rows in the zlib head took 112 ms against 152 ms for
-// libdeflate alone; on a machine whose cores are already busy the second
-// thread costs instead (672 against 502 ms), which the default accepts:
-// a screenshot is usually taken on an otherwise idle desktop.
-PngOptions default_png_options();
-
-// Encodes RGBA rows as a PNG file in memory.
-std::vector<uint8_t> encode_png(const platform::RgbaImage& image, const PngOptions& options);
 
 // TMPDIR when set and not empty, else /tmp.
 std::filesystem::path capture_temp_dir();
@@ -84,6 +56,6 @@ Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path
 // The whole path on any facility.
 Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facility,
                                                      std::optional<ScreenPoint> centre,
-                                                     const PngOptions& options);
+                                                     const png::PngOptions& options);
 
 }  // namespace zarvik::app

@@ -76,7 +76,7 @@ int run_program() {
         startup.services.client = std::make_shared<api::CurlServiceClient>();
         startup.services.capture_screen = [](std::optional<ScreenPoint> centre) {
             return capture_screen_png_with(platform::system_screen_facility(), centre,
-                                           default_png_options());
+                                           png::default_png_options());
         };
         startup.services.record_voice = voice_capture::record_voice_clip;
         startup.services.store = store;

@@ -28,7 +28,7 @@ namespace {
 
 // The program's capture path on this platform's screens.
 Result<std::vector<uint8_t>> capture_screen_png(std::optional<ScreenPoint> centre) {
-    return capture_screen_png_with(platform::system_screen_facility(), centre, default_png_options());
+    return capture_screen_png_with(platform::system_screen_facility(), centre, png::default_png_options());
 }
 
 uint32_t pattern(int x, int y) {  // 0xRRGGBB, distinct across the whole screen

@@ -59,28 +59,6 @@ std::string advice() {
 
 }  // namespace
 
-TEST(CapturePng, EveryFilterLevelAndSplitDecodesToTheSamePixels) {
-    const std::vector<RgbaImage> images = {test_image(37, 23, 1), test_image(1, 1, 2), test_image(300, 3, 3)};
-    for (const auto& img : images) {
-        for (auto filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
-            for (unsigned threads : {1u, 2u, 3u}) {
-                for (auto deflater : {PngDeflater::Zlib, PngDeflater::Mixed}) {
-                    for (int level : {1, 6}) {
-                        SCOPED_TRACE(testing::Message() << img.width << "x" << img.height << " filter " << int(filter)
-                                                        << " threads " << threads << " deflater " << int(deflater)
-                                                        << " level " << level);
-                        auto png = encode_png(img, {level, filter, threads, deflater, 0.3});
-                        auto back = decode(png);
-                        ASSERT_EQ(back.width, img.width);
-                        ASSERT_EQ(back.height, img.height);
-                        ASSERT_EQ(back.pixels, img.pixels);
-                    }
-                }
-            }
-        }
-    }
-}
-
 TEST(CapturePng, FollowsTheFacilityAndItsFailures) {
     const ScreenInfo left{"L", {0, 0, 4, 2}, true};
     const ScreenInfo right{"R", {4, 0, 3, 2}, false};

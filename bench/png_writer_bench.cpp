@@ -1,8 +1,8 @@
 // The PNG encoder choices for screen captures, on a photo-like picture:
 // our writer (zlib level, filter, deflate runs in parallel), libspng,
 // libpng, and a libdeflate-based writer. Counter "bytes" is the PNG size.
-#include "app/screen_capture.h"
 #include "capture_picture.h"
+#include "png/png_writer.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -32,13 +32,13 @@ void report(benchmark::State& state, size_t bytes) {
 
 void ours(benchmark::State& state) {
     const auto& img = picture(state.range(0));
-    app::PngOptions opt{int(state.range(1)), app::PngFilter(state.range(2)), unsigned(state.range(3)),
-                        app::PngDeflater(state.range(4)), double(state.range(5)) / 100};
+    png::PngOptions opt{int(state.range(1)), png::PngFilter(state.range(2)), unsigned(state.range(3)),
+                        png::PngDeflater(state.range(4)), double(state.range(5)) / 100};
     size_t bytes = 0;
     for (auto _ : state) {
-        auto png = app::encode_png(img, opt);
-        bytes = png.size();
-        benchmark::DoNotOptimize(png.data());
+        auto file = png::encode_png(img.pixels, img.width, img.height, opt);
+        bytes = file.size();
+        benchmark::DoNotOptimize(file.data());
     }
     report(state, bytes);
 }

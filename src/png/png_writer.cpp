@@ -1,0 +1,238 @@
+#include "png/png_writer.h"
+
+#include "platform/frame_buffer.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <system_error>
+#include <thread>
+
+namespace zarvik::png {
+
+namespace {
+
+// The rows being written.
+struct Image {
+    const uint8_t* data = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 24));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+// One chunk from several pieces, without first joining them.
+void put_chunk(std::vector<uint8_t>& out, const char type[4],
+               std::initializer_list<std::span<const uint8_t>> pieces) {
+    size_t size = 0;
+    for (auto piece : pieces) size += piece.size();
+    put_be32(out, static_cast<uint32_t>(size));
+    out.insert(out.end(), type, type + 4);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type), 4);
+    for (auto piece : pieces) {
+        if (piece.empty()) continue;
+        out.insert(out.end(), piece.begin(), piece.end());
+        crc = crc32_z(crc, piece.data(), piece.size());
+    }
+    put_be32(out, static_cast<uint32_t>(crc));
+}
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    int p = int{a} + b - c;
+    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// One filtered scanline: the filter byte, then the filtered bytes.
+void filter_row(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_t len, uint8_t* out) {
+    constexpr size_t bpp = 4;
+    *out++ = static_cast<uint8_t>(filter);
+    switch (filter) {
+        case PngFilter::None:
+            std::memcpy(out, cur, len);
+            break;
+        case PngFilter::Sub:
+            for (size_t i = 0; i < bpp; ++i) out[i] = cur[i];
+            for (size_t i = bpp; i < len; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
+            break;
+        case PngFilter::Up:
+            if (!prev) std::memcpy(out, cur, len);
+            else for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+            break;
+        case PngFilter::Average:
+            for (size_t i = 0; i < len; ++i) {
+                int left = i >= bpp ? cur[i - bpp] : 0;
+                int up = prev ? prev[i] : 0;
+                out[i] = static_cast<uint8_t>(cur[i] - ((left + up) >> 1));
+            }
+            break;
+        case PngFilter::Paeth:
+            for (size_t i = 0; i < len; ++i) {
+                uint8_t a = i >= bpp ? cur[i - bpp] : 0;
+                uint8_t b = prev ? prev[i] : 0;
+                uint8_t c = (prev && i >= bpp) ? prev[i - bpp] : 0;
+                out[i] = static_cast<uint8_t>(cur[i] - paeth(a, b, c));
+            }
+            break;
+    }
+}
+
+struct DeflatePart {
+    platform::FrameBuffer out;
+    uLong adler = 1;
+    size_t raw_bytes = 0;
+    bool ok = false;
+};
+
+// Deflates rows [first, last) as raw deflate. Every part but the last ends
+// with a sync flush, so the parts join into one stream; the zlib wrapper
+// and the combined checksum are added by the caller.
+void deflate_rows(const Image& img, uint32_t first, uint32_t last, const PngOptions& opt,
+                  bool final_part, DeflatePart& part) {
+    const size_t row_bytes = size_t{img.width} * 4;
+    const size_t line = row_bytes + 1;
+    z_stream zs{};
+    if (deflateInit2(&zs, std::clamp(opt.level, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    const size_t raw = line * (last - first);
+    part.out.resize(deflateBound(&zs, raw) + 64);
+    zs.next_out = part.out.data();
+    zs.avail_out = static_cast<uInt>(part.out.size());
+
+    constexpr uint32_t kRowsPerBlock = 32;
+    std::vector<uint8_t> block(line * kRowsPerBlock);
+    int rc = Z_OK;
+    for (uint32_t row = first; row < last && rc == Z_OK;) {
+        const uint32_t n = std::min(kRowsPerBlock, last - row);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint8_t* cur = img.data + size_t{row + k} * row_bytes;
+            const uint8_t* prev = row + k == 0 ? nullptr : cur - row_bytes;
+            filter_row(opt.filter, cur, prev, row_bytes, block.data() + k * line);
+        }
+        const size_t bytes = n * line;
+        part.adler = adler32_z(part.adler, block.data(), bytes);
+        part.raw_bytes += bytes;
+        row += n;
+        zs.next_in = block.data();
+        zs.avail_in = static_cast<uInt>(bytes);
+        const int flush = row < last ? Z_NO_FLUSH : (final_part ? Z_FINISH : Z_SYNC_FLUSH);
+        rc = deflate(&zs, flush);
+        if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && zs.avail_in == 0)) rc = Z_OK;
+        if (zs.avail_in != 0) rc = Z_BUF_ERROR;  // the bound was too small: give up
+    }
+    part.ok = rc == Z_OK;
+    part.out.resize(zs.total_out);
+    deflateEnd(&zs);
+}
+
+// The final part through libdeflate: filtered in one buffer, then one raw
+// deflate stream whose last block ends the joined stream.
+void deflate_rows_final_libdeflate(const Image& img, uint32_t first, uint32_t last,
+                                   const PngOptions& opt, DeflatePart& part) {
+    const size_t row_bytes = size_t{img.width} * 4;
+    const size_t line = row_bytes + 1;
+    platform::FrameBuffer filtered(line * (last - first));
+    for (uint32_t row = first; row < last; ++row) {
+        const uint8_t* cur = img.data + size_t{row} * row_bytes;
+        filter_row(opt.filter, cur, row == 0 ? nullptr : cur - row_bytes, row_bytes,
+                   filtered.data() + (row - first) * line);
+    }
+    libdeflate_compressor* c = libdeflate_alloc_compressor(std::clamp(opt.level, 0, 12));
+    if (!c) return;
+    part.out.resize(libdeflate_deflate_compress_bound(c, filtered.size()));
+    const size_t n = libdeflate_deflate_compress(c, filtered.data(), filtered.size(), part.out.data(), part.out.size());
+    libdeflate_free_compressor(c);
+    part.out.resize(n);
+    part.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+    part.raw_bytes = filtered.size();
+    part.ok = n > 0;
+}
+
+}  // namespace
+
+PngOptions default_png_options() {
+    PngOptions o;
+    o.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+    return o;
+}
+
+std::vector<uint8_t> encode_png(std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
+                                const PngOptions& options) {
+    // IHDR allows sides up to 2^31 - 1.
+    constexpr uint32_t kMaxSide = 0x7FFFFFFF;
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return {};
+    const size_t pixels = rgba.size() / 4;
+    if (rgba.size() % 4 != 0 || pixels % width != 0 || pixels / width != height) return {};
+    const Image img{rgba.data(), width, height};
+    const uint32_t parts = std::max<uint32_t>(1, std::min<uint32_t>(std::max(1u, options.threads), img.height));
+    const bool mixed = options.deflater == PngDeflater::Mixed;
+    // Row boundaries: equal parts, or for Mixed the zlib parts share head_share.
+    std::vector<uint32_t> bounds(parts + 1, img.height);
+    bounds[0] = 0;
+    const uint32_t head_rows = mixed && parts > 1
+        ? static_cast<uint32_t>(std::clamp(options.head_share, 0.0, 1.0) * img.height)
+        : img.height;
+    for (uint32_t p = 1; p < parts; ++p) {
+        bounds[p] = mixed ? static_cast<uint32_t>(uint64_t{head_rows} * p / (parts - 1))
+                          : static_cast<uint32_t>(uint64_t{img.height} * p / parts);
+    }
+    std::vector<DeflatePart> out(parts);
+    std::vector<std::thread> helpers;
+    for (uint32_t p = 0; p < parts; ++p) {
+        const uint32_t first = bounds[p], last = bounds[p + 1];
+        const bool final_part = p + 1 == parts;
+        auto run = [&, first, last, p, final_part] {
+            if (final_part && mixed) deflate_rows_final_libdeflate(img, first, last, options, out[p]);
+            else deflate_rows(img, first, last, options, final_part, out[p]);
+        };
+        if (final_part) {
+            run();
+            continue;
+        }
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            run();  // no thread to be had: do the part here
+        }
+    }
+    for (auto& t : helpers) t.join();
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put_be32(ihdr, img.width);
+    put_be32(ihdr, img.height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, deflate, adaptive filters, no interlace
+    size_t total = 0;
+    for (const auto& p : out) {
+        if (!p.ok) return {};
+        total += p.out.size();
+    }
+    png.reserve(png.size() + 25 + total + 2 + 4 + 12 * (parts + 2));
+    platform::advise_huge_pages(png);
+    put_chunk(png, "IHDR", {ihdr});
+
+    // zlib header: deflate, 32 KiB window; level hint "fast".
+    const uint8_t zhead[2] = {0x78, 0x01};
+    uLong adler = out[0].adler;
+    for (uint32_t p = 1; p < parts; ++p) adler = adler32_combine(adler, out[p].adler, static_cast<z_off_t>(out[p].raw_bytes));
+    const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                                static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+    for (uint32_t p = 0; p < parts; ++p) {
+        const std::span<const uint8_t> head = p == 0 ? std::span<const uint8_t>(zhead) : std::span<const uint8_t>();
+        const std::span<const uint8_t> tail = p + 1 == parts ? std::span<const uint8_t>(trailer) : std::span<const uint8_t>();
+        put_chunk(png, "IDAT", {head, std::span<const uint8_t>(out[p].out), tail});
+    }
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
+}  // namespace zarvik::png

@@ -1,0 +1,118 @@
+#include "png/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <random>
+#include <vector>
+
+using namespace zarvik::png;
+
+namespace {
+
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+Picture test_image(uint32_t w, uint32_t h, uint32_t seed) {
+    Picture img{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < img.pixels.size(); ++i) {
+        // Smooth ramps with noise, so every filter has something to do.
+        img.pixels[i] = static_cast<uint8_t>((i / 4 % w) * 3 + (i / 4 / w) * 5 + (rng() % 7) + (i % 4) * 40);
+    }
+    return img;
+}
+
+// Decodes with CRC checks on; an empty picture when the file is not an
+// 8-bit RGBA PNG.
+Picture decode(const std::vector<uint8_t>& png) {
+    Picture out;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png.data(), png.size());
+    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    spng_ihdr ihdr{};
+    size_t size = 0;
+    if (spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
+        ihdr.bit_depth == 8 && ihdr.interlace_method == 0 &&
+        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+        out.width = ihdr.width;
+        out.height = ihdr.height;
+        out.pixels.resize(size);
+        if (spng_decode_image(ctx, out.pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0) out = {};
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+std::vector<uint8_t> encode(const Picture& img, const PngOptions& options) {
+    return encode_png(img.pixels, img.width, img.height, options);
+}
+
+}  // namespace
+
+TEST(PngWriter, EveryFilterLevelAndSplitDecodesToTheSamePixels) {
+    const std::vector<Picture> images = {test_image(37, 23, 1), test_image(1, 1, 2), test_image(300, 3, 3)};
+    for (const auto& img : images) {
+        for (auto filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
+            for (unsigned threads : {1u, 2u, 3u}) {
+                for (auto deflater : {PngDeflater::Zlib, PngDeflater::Mixed}) {
+                    for (int level : {1, 6}) {
+                        SCOPED_TRACE(testing::Message() << img.width << "x" << img.height << " filter " << int(filter)
+                                                        << " threads " << threads << " deflater " << int(deflater)
+                                                        << " level " << level);
+                        auto png = encode(img, {level, filter, threads, deflater, 0.3});
+                        auto back = decode(png);
+                        ASSERT_EQ(back.width, img.width);
+                        ASSERT_EQ(back.height, img.height);
+                        ASSERT_EQ(back.pixels, img.pixels);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PngWriter, DefaultsKeepThePicture) {
+    // Tall enough for every part of a split to get rows, with edges where
+    // one filter beats another.
+    Picture img = test_image(640, 360, 4);
+    for (uint32_t y = 100; y < 200; ++y)
+        for (uint32_t x = 0; x < 640; ++x) img.pixels[(size_t{y} * 640 + x) * 4 + (x / 64) % 3] = 0;
+    for (double share : {0.0, 0.25, 1.0}) {
+        SCOPED_TRACE(share);
+        PngOptions options = default_png_options();
+        options.threads = 2;
+        options.head_share = share;
+        auto png = encode(img, options);
+        auto back = decode(png);
+        ASSERT_EQ(back.width, img.width);
+        ASSERT_EQ(back.height, img.height);
+        EXPECT_EQ(back.pixels, img.pixels);
+    }
+}
+
+TEST(PngWriter, RefusesPixelsThatDoNotFitTheSize) {
+    const std::vector<uint8_t> four_pixels(16, 7);
+    struct Case {
+        const char* name;
+        size_t bytes;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"no width", 16, 0, 4},
+        {"no height", 16, 4, 0},
+        {"a byte short", 15, 2, 2},
+        {"a pixel more", 16, 3, 1},
+        {"rows do not divide", 16, 3, 2},
+        {"side over the format's limit", 16, 0x80000000u, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::span<const uint8_t> pixels(four_pixels.data(), c.bytes);
+        EXPECT_TRUE(encode_png(pixels, c.width, c.height, default_png_options()).empty());
+    }
+    EXPECT_FALSE(encode_png(four_pixels, 2, 2, default_png_options()).empty());
+}
