@@ -117,8 +117,9 @@ void libdeflate_up(benchmark::State& state) {
     report(state, bytes);
 }
 
-// Filters: 0 none, 1 sub, 2 up, 4 paeth. Deflater 0 zlib, 1 mixed (with
-// the zlib head's share of rows in percent). Widths: 1920 and 3840.
+// Filters: 0 none, 1 sub, 2 up, 3 average, 4 paeth, 5 adaptive. Deflater
+// 0 zlib, 1 mixed (with the zlib head's share of rows in percent), 2 runs
+// only. Widths: 1920 and 3840.
 void ours_args(benchmark::internal::Benchmark* b) {
     for (int64_t w : {1920, 3840}) {
         for (int64_t f : {0, 1, 2, 4}) b->Args({w, 1, f, 1, 1, 0});  // libdeflate alone
@@ -127,6 +128,9 @@ void ours_args(benchmark::internal::Benchmark* b) {
         for (int64_t share : {15, 25, 35}) b->Args({w, 1, 2, 2, 1, share});
         b->Args({w, 1, 1, 2, 1, 25});
         b->Args({w, 3, 2, 2, 1, 25});
+        b->Args({w, 1, 5, 2, 1, 25});                                 // adaptive, mixed
+        for (int64_t f : {2, 3, 4, 5}) b->Args({w, 1, f, 2, 2, 0});   // runs only, two halves
+        b->Args({w, 1, 5, 1, 2, 0});                                  // the same on one thread
     }
 }
 

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -46,19 +48,14 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4],
     put_be32(out, static_cast<uint32_t>(crc));
 }
 
-uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-    int p = int{a} + b - c;
-    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
-}
-
-// One filtered scanline: the filter byte, then the filtered bytes.
-void filter_row(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_t len, uint8_t* out) {
+// Every loop below reads only the unfiltered rows and has no branch
+// inside, so the compiler vectorises it. The row above the first is a row
+// of zeros (`prev` is never null).
+void filter_row_with(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_t len, uint8_t* out) {
     constexpr size_t bpp = 4;
-    *out++ = static_cast<uint8_t>(filter);
     switch (filter) {
         case PngFilter::None:
+        case PngFilter::Adaptive:
             std::memcpy(out, cur, len);
             break;
         case PngFilter::Sub:
@@ -66,26 +63,87 @@ void filter_row(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_
             for (size_t i = bpp; i < len; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
             break;
         case PngFilter::Up:
-            if (!prev) std::memcpy(out, cur, len);
-            else for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+            for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
             break;
         case PngFilter::Average:
-            for (size_t i = 0; i < len; ++i) {
-                int left = i >= bpp ? cur[i - bpp] : 0;
-                int up = prev ? prev[i] : 0;
-                out[i] = static_cast<uint8_t>(cur[i] - ((left + up) >> 1));
-            }
+            for (size_t i = 0; i < bpp; ++i) out[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
+            for (size_t i = bpp; i < len; ++i)
+                out[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
             break;
         case PngFilter::Paeth:
-            for (size_t i = 0; i < len; ++i) {
-                uint8_t a = i >= bpp ? cur[i - bpp] : 0;
-                uint8_t b = prev ? prev[i] : 0;
-                uint8_t c = (prev && i >= bpp) ? prev[i - bpp] : 0;
-                out[i] = static_cast<uint8_t>(cur[i] - paeth(a, b, c));
+            // With no left neighbour the predictor is the byte above.
+            for (size_t i = 0; i < bpp; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+            for (size_t i = bpp; i < len; ++i) {
+                const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                out[i] = static_cast<uint8_t>(cur[i] - predicted);
             }
             break;
     }
 }
+
+// The usual estimate of how well a filtered row compresses: the sum of its
+// bytes read as signed magnitudes; smaller is better.
+uint32_t magnitude(const uint8_t* row, size_t len) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < len; ++i) sum += static_cast<uint32_t>(std::abs(static_cast<int8_t>(row[i])));
+    return sum;
+}
+
+// Filters one scanline into `out`: the filter byte, then the filtered
+// bytes. Adaptive judges each filter on a quarter of the row (256 bytes
+// out of every 1024; all of a short row) and filters the row once with
+// the one of smallest magnitude.
+class RowFilter {
+public:
+    RowFilter(PngFilter filter, size_t row_bytes) : filter_(filter), zeros_(row_bytes, 0) {
+        if (filter_ == PngFilter::Adaptive) scratch_.resize(row_bytes + 4);
+    }
+
+    void filter(const uint8_t* cur, const uint8_t* prev, size_t len, uint8_t* out) {
+        if (!prev) prev = zeros_.data();
+        PngFilter chosen = filter_;
+        if (filter_ == PngFilter::Adaptive) {
+            // None rarely wins on a screen; the four predictors are tried.
+            uint32_t best = UINT32_MAX;
+            for (PngFilter f : {PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
+                const uint32_t m = sampled_magnitude(f, cur, prev, len);
+                if (m < best) {
+                    best = m;
+                    chosen = f;
+                }
+            }
+        }
+        out[0] = static_cast<uint8_t>(chosen);
+        filter_row_with(chosen, cur, prev, len, out + 1);
+    }
+
+private:
+    static constexpr size_t kSample = 256;
+    static constexpr size_t kStride = 1024;
+
+    uint32_t sampled_magnitude(PngFilter f, const uint8_t* cur, const uint8_t* prev, size_t len) {
+        const bool whole = len < 2 * kStride;
+        const size_t stride = whole ? len : kStride;
+        const size_t piece = whole ? len : kSample;
+        uint32_t sum = 0;
+        for (size_t at = 0; at < len; at += stride) {
+            // A piece after the first starts one pixel early, so its first
+            // bytes see their left neighbour; those bytes are not counted.
+            const size_t back = at == 0 ? 0 : 4;
+            const size_t n = std::min(piece, len - at);
+            filter_row_with(f, cur + at - back, prev + at - back, n + back, scratch_.data());
+            sum += magnitude(scratch_.data() + back, n);
+        }
+        return sum;
+    }
+
+private:
+    PngFilter filter_;
+    std::vector<uint8_t> zeros_;
+    std::vector<uint8_t> scratch_;
+};
 
 struct DeflatePart {
     platform::FrameBuffer out;
@@ -102,7 +160,12 @@ void deflate_rows(const Image& img, uint32_t first, uint32_t last, const PngOpti
     const size_t row_bytes = size_t{img.width} * 4;
     const size_t line = row_bytes + 1;
     z_stream zs{};
-    if (deflateInit2(&zs, std::clamp(opt.level, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    const bool rle = opt.deflater == PngDeflater::Rle;
+    // Runs collect more symbols per block than the default keeps: memory
+    // level 9 halves the block headers.
+    if (deflateInit2(&zs, std::clamp(opt.level, 0, 9), Z_DEFLATED, -15, rle ? 9 : 8,
+                     rle ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
     const size_t raw = line * (last - first);
     part.out.resize(deflateBound(&zs, raw) + 64);
     zs.next_out = part.out.data();
@@ -110,13 +173,14 @@ void deflate_rows(const Image& img, uint32_t first, uint32_t last, const PngOpti
 
     constexpr uint32_t kRowsPerBlock = 32;
     std::vector<uint8_t> block(line * kRowsPerBlock);
+    RowFilter filter(opt.filter, row_bytes);
     int rc = Z_OK;
     for (uint32_t row = first; row < last && rc == Z_OK;) {
         const uint32_t n = std::min(kRowsPerBlock, last - row);
         for (uint32_t k = 0; k < n; ++k) {
             const uint8_t* cur = img.data + size_t{row + k} * row_bytes;
             const uint8_t* prev = row + k == 0 ? nullptr : cur - row_bytes;
-            filter_row(opt.filter, cur, prev, row_bytes, block.data() + k * line);
+            filter.filter(cur, prev, row_bytes, block.data() + k * line);
         }
         const size_t bytes = n * line;
         part.adler = adler32_z(part.adler, block.data(), bytes);
@@ -141,10 +205,11 @@ void deflate_rows_final_libdeflate(const Image& img, uint32_t first, uint32_t la
     const size_t row_bytes = size_t{img.width} * 4;
     const size_t line = row_bytes + 1;
     platform::FrameBuffer filtered(line * (last - first));
+    RowFilter filter(opt.filter, row_bytes);
     for (uint32_t row = first; row < last; ++row) {
         const uint8_t* cur = img.data + size_t{row} * row_bytes;
-        filter_row(opt.filter, cur, row == 0 ? nullptr : cur - row_bytes, row_bytes,
-                   filtered.data() + (row - first) * line);
+        filter.filter(cur, row == 0 ? nullptr : cur - row_bytes, row_bytes,
+                      filtered.data() + (row - first) * line);
     }
     libdeflate_compressor* c = libdeflate_alloc_compressor(std::clamp(opt.level, 0, 12));
     if (!c) return;
@@ -161,6 +226,8 @@ void deflate_rows_final_libdeflate(const Image& img, uint32_t first, uint32_t la
 
 PngOptions default_png_options() {
     PngOptions o;
+    o.filter = PngFilter::Adaptive;
+    o.deflater = PngDeflater::Rle;
     o.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
     return o;
 }

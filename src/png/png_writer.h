@@ -10,14 +10,22 @@
 
 namespace zarvik::png {
 
-enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+// The row filter; the first five are PNG's own (the value is the filter
+// byte). Adaptive picks one of Sub, Up, Average and Paeth per row: the one
+// whose filtered bytes have the smallest sum of signed magnitudes.
+enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4, Adaptive = 5 };
 
 // How the filtered rows are deflated. The rows are cut into `threads`
 // parts that are compressed in parallel and joined into one stream.
-// Mixed: libdeflate (the fastest, and smallest at level 1) takes the last
-// part; it cannot leave a stream open, so the parts before it go through
-// zlib, which can, and get the smaller `head_share` of the rows.
-enum class PngDeflater : uint8_t { Zlib, Mixed };
+// Zlib: zlib at `level` on every part.
+// Mixed: libdeflate (the fastest at level 1) takes the last part; it
+// cannot leave a stream open, so the parts before it go through zlib,
+// which can, and get the smaller `head_share` of the rows.
+// Rle: zlib looking for runs only (matches at distance 1) on every part.
+// On filtered photo-like rows longer matches are rare and seldom worth
+// their codes, so this is smaller there than either library's LZ77 at
+// level 1, and flat areas still shrink to runs.
+enum class PngDeflater : uint8_t { Zlib, Mixed, Rle };
 
 struct PngOptions {
     int level = 1;
@@ -27,13 +35,12 @@ struct PngOptions {
     double head_share = 0.25;  // Mixed: rows for the zlib parts together
 };
 
-// Chosen with bench/png_writer_bench on a 4K photo-like frame: level 1
-// and the up filter; libdeflate is about 3 times faster than zlib there
-// and 5 % smaller. With a free second core, Mixed on two threads with a
-// quarter of the rows in the zlib head took 112 ms against 152 ms for
-// libdeflate alone; on a machine whose cores are already busy the second
-// thread costs instead (672 against 502 ms), which the default accepts:
-// a screenshot is usually taken on an otherwise idle desktop.
+// Chosen with bench/png_writer_bench and bench/capture_compare.sh on a 4K
+// photo-like screen: the adaptive filter and runs-only zlib on two
+// threads (one on a single core). Against the up filter with libdeflate
+// and a zlib head (the earlier choice: 15.8 MB, 1.22 times scrot's file)
+// the file is 13.2 MB (1.02 times) for about the same processor time,
+// now split evenly over the two threads.
 PngOptions default_png_options();
 
 // Encodes `height` rows of `width` RGBA pixels (top to bottom, no padding)
