@@ -1,4 +1,11 @@
 // Program entry.
+#include <variant>
+
+#include "program/command_line.h"
 #include "program/program.h"
 
-int main() { return zarvik::program::run_program(); }
+int main(int argc, char** argv) {
+    auto parsed = zarvik::program::parse_command_line(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    return zarvik::program::run_program(std::get<zarvik::program::ProgramOptions>(parsed));
+}

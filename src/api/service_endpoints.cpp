@@ -27,7 +27,34 @@ std::string origin_plus(std::string_view url, std::string_view path) {
     return out;
 }
 
+// An absolute http(s) URL with a host; the scheme compared without case.
+bool acceptable_service_url(std::string_view url) {
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    std::string_view rest;
+    if (support::equals_ignore_ascii_case(url.substr(0, 7), "http://")) rest = url.substr(7);
+    else if (support::equals_ignore_ascii_case(url.substr(0, 8), "https://")) rest = url.substr(8);
+    else return false;
+    return !rest.empty() && rest.find_first_of("/?#@") != 0;
+}
+
 }  // namespace
+
+Result<std::string> choose_service_base(const std::optional<std::string>& option, const char* variable,
+                                        std::string_view build_setting) {
+    auto checked = [](std::string_view source, std::string_view text) -> Result<std::string> {
+        std::string_view url = trim(text);
+        if (acceptable_service_url(url)) return std::string(url);
+        std::string shown(text.substr(0, 200));
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        return fail(std::string(source) + ": the service address must be an http:// or https:// URL, not \"" +
+                    shown + "\"");
+    };
+    if (option) return checked("--service", *option);
+    if (variable && !trim(variable).empty()) return checked(kServiceUrlVariable, variable);
+    return std::string(build_setting);
+}
 
 std::string_view build_service_base() { return ZARVIK_SERVICE_BASE; }
 

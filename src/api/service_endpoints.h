@@ -2,8 +2,11 @@
 // Where the service lives. Derived once at start from the build-time base
 // address; every call site takes the URL it needs from here.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/result.h"
 
 namespace zarvik::api {
 
@@ -19,6 +22,16 @@ struct ServiceEndpoints {
 
 // The base address compiled into this build (may be empty).
 std::string_view build_service_base();
+
+// The environment variable that overrides the build's base address.
+inline constexpr const char* kServiceUrlVariable = "ZARVIK_SERVICE_URL";
+
+// The base address for this run: the --service option, else the variable
+// (when set and not blank), else the build setting. An address given at run
+// time must be an absolute http:// or https:// URL with a host and no white
+// space or control characters; otherwise the error names where it came from.
+Result<std::string> choose_service_base(const std::optional<std::string>& option,
+                                        const char* variable, std::string_view build_setting);
 
 // Endpoints for a base address; empty or blank selects the development service.
 ServiceEndpoints derive_endpoints(std::string_view base);

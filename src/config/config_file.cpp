@@ -114,30 +114,55 @@ void keep_backup(const fs::path& path, std::string_view bytes, const char* reaso
 
 }  // namespace
 
-fs::path config_path_for(const std::optional<fs::path>& executable, const char* home,
-                         const std::optional<fs::path>& working_folder) {
-    if (executable) {
-        for (fs::path p = *executable; !p.empty(); p = p.parent_path()) {
-            if (support::ends_with(p.filename().string(), ".app")) {
-                if (home)
-                    return fs::path(home) / "Library" / "Application Support" / "Zarvik" / "config.json";
-                break;
-            }
+ConfigPlace config_place_for(const ConfigPathFacts& f) {
+    const fs::path here = f.working_folder ? *f.working_folder : fs::path(".");
+    if (f.given) return {f.given->is_absolute() ? *f.given : here / *f.given, ConfigRule::Given};
+    bool bundle = false;
+    if (f.executable) {
+        for (fs::path p = *f.executable; !p.empty() && !bundle; p = p.parent_path()) {
+            bundle = support::ends_with(p.filename().string(), ".app");
             if (p == p.parent_path()) break;
         }
     }
-    return (working_folder ? *working_folder : fs::path(".")) / "config.json";
+    if (bundle && f.home)
+        return {fs::path(f.home) / "Library" / "Application Support" / "Zarvik" / "config.json",
+                ConfigRule::Bundle};
+    if (f.executable && !bundle && !f.build_tree) {
+        // The base directory spec says a relative XDG_CONFIG_HOME is invalid and ignored.
+        if (f.xdg_config_home && fs::path(f.xdg_config_home).is_absolute())
+            return {fs::path(f.xdg_config_home) / "zarvik" / "config.json", ConfigRule::UserConfig};
+        if (f.home && *f.home)
+            return {fs::path(f.home) / ".config" / "zarvik" / "config.json", ConfigRule::UserConfig};
+    }
+    return {here / "config.json", ConfigRule::WorkingFolder};
 }
 
-fs::path config_path() {
-    std::optional<fs::path> exe;
+ConfigPathFacts system_config_path_facts(std::optional<fs::path> given) {
+    ConfigPathFacts f;
+    f.given = std::move(given);
     std::error_code ec;
-    fs::path link = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) exe = link;
-    std::optional<fs::path> cwd;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        f.executable = exe;
+        f.build_tree = fs::is_regular_file(exe.parent_path() / "CMakeCache.txt", ec);
+    }
+    f.home = std::getenv("HOME");
+    f.xdg_config_home = std::getenv("XDG_CONFIG_HOME");
     fs::path here = fs::current_path(ec);
-    if (!ec) cwd = here;
-    return config_path_for(exe, std::getenv("HOME"), cwd);
+    if (!ec) f.working_folder = here;
+    return f;
+}
+
+fs::path config_path() { return config_place_for(system_config_path_facts()).path; }
+
+Status make_private_folder(const fs::path& folder) {
+    fs::path built;
+    for (const fs::path& part : folder) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        return fail(os_error(errno));
+    }
+    return {};
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes) {

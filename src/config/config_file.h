@@ -7,18 +7,58 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace zarvik::config {
 
-// HOME/Library/Application Support/Zarvik/config.json when the executable
-// (from /proc/self/exe) sits inside a folder whose name ends with ".app" and
-// HOME is set; otherwise config.json in the working folder ("." if unknown).
+// Which rule chose the configuration file.
+enum class ConfigRule {
+    Given,          // --config FILE
+    Bundle,         // HOME/Library/Application Support/Zarvik/config.json
+    WorkingFolder,  // config.json in the working folder
+    UserConfig,     // $XDG_CONFIG_HOME/zarvik/config.json, else ~/.config/zarvik/config.json
+};
+
+struct ConfigPlace {
+    std::filesystem::path path;
+    ConfigRule rule = ConfigRule::WorkingFolder;
+    friend bool operator==(const ConfigPlace&, const ConfigPlace&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const ConfigPlace& p) {
+        return out << p.path << " (rule " << int(p.rule) << ")";
+    }
+};
+
+// What the choice of the file depends on.
+struct ConfigPathFacts {
+    std::optional<std::filesystem::path> given;       // --config FILE
+    std::optional<std::filesystem::path> executable;  // from /proc/self/exe
+    bool build_tree = false;                          // the executable's folder holds CMakeCache.txt
+    const char* home = nullptr;                       // HOME, null when unset
+    const char* xdg_config_home = nullptr;            // XDG_CONFIG_HOME, null when unset
+    std::optional<std::filesystem::path> working_folder;
+};
+
+// In this order:
+// - a file given on the command line (made absolute against the working folder);
+// - the executable sits inside a folder whose name ends with ".app" and HOME
+//   is set: HOME/Library/Application Support/Zarvik/config.json;
+// - the executable runs from its build tree (make run, the tests), from a
+//   bundle while HOME is unset, or its path is unknown: config.json in the
+//   working folder ("." if unknown);
+// - an installed executable: $XDG_CONFIG_HOME/zarvik/config.json when that
+//   variable holds an absolute path, else HOME/.config/zarvik/config.json;
+//   with neither, the working folder as above.
+ConfigPlace config_place_for(const ConfigPathFacts& facts);
+// The facts of this process, with `given` from the command line.
+ConfigPathFacts system_config_path_facts(std::optional<std::filesystem::path> given = std::nullopt);
+// The path for this process, nothing given.
 std::filesystem::path config_path();
-// The same rule on given facts; `home` null means HOME is not set.
-std::filesystem::path config_path_for(const std::optional<std::filesystem::path>& executable,
-                                      const char* home,
-                                      const std::optional<std::filesystem::path>& working_folder);
+
+// Creates the folder of a file chosen by the UserConfig rule, each missing
+// component with mode 0700 (the file's folder and a missing
+// XDG_CONFIG_HOME or ~/.config alike). An existing folder keeps its mode.
+Status make_private_folder(const std::filesystem::path& folder);
 
 // Always gives a record:
 // - no readable file, or bytes that are not UTF-8: the defaults (with the

@@ -43,10 +43,15 @@ std::optional<gui::Vec2> saved_position(const config::AppConfig& config) {
 
 }  // namespace
 
-int run_program() {
+int run_program(const ProgramOptions& run) {
     // Entry: the configuration decides where the bar opens.
     std::shared_ptr<platform::CredentialStore> store = platform::make_secret_service_store();
-    const auto path = config::config_path();
+    const auto path = run.config.path;
+    if (run.config.rule == config::ConfigRule::UserConfig) {
+        // The settings folder of an installed program is the user's alone.
+        if (auto made = config::make_private_folder(path.parent_path()); !made)
+            std::fprintf(stderr, "Cannot create %s: %s\n", path.parent_path().c_str(), made.error().c_str());
+    }
     {
         config::AppConfig config = config::load_config(path, *store);
         auto options = main_window_options(config, saved_position(config),
@@ -62,7 +67,7 @@ int run_program() {
         AppStartup startup;
         startup.config = config::load_config(path, *store);
         startup.config_path = path;
-        startup.endpoints = api::build_endpoints();
+        startup.endpoints = api::derive_endpoints(run.service_base);
         auto registration = make_hotkey_registration(
             [] { return platform::create_global_hotkey_manager(); }, startup.config.hotkeys);
         if (!registration) {

@@ -83,8 +83,19 @@ for program in zarvik zarvik-devservice; do
     grep -qxF "$pkg" <<<"$depends_names" || { echo "FAILED: $pkg ($lib) not in Depends" >&2; fail=1; }
   done
 done
-out="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/zarvik-devservice" --version)"
-check grep -q "^zarvik-devservice $version" <<<"$out"
+for program in zarvik zarvik-devservice; do
+  out="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --version)"
+  check grep -q "^$program $version" <<<"$out"
+done
+# Installed, the settings live in the user's configuration folder; --help
+# names it without creating anything.
+mkdir -p "$tmp/home"
+out="$(cd "$tmp" && env -u DISPLAY XDG_CONFIG_HOME="$tmp/xdg" HOME="$tmp/home" "$root/usr/bin/zarvik" --help)"
+check grep -qF "settings  $tmp/xdg/zarvik/config.json (the user's configuration folder)" <<<"$out"
+out="$(cd "$tmp" && env -u DISPLAY -u XDG_CONFIG_HOME HOME="$tmp/home" "$root/usr/bin/zarvik" --help)"
+check grep -qF "settings  $tmp/home/.config/zarvik/config.json (the user's configuration folder)" <<<"$out"
+check test ! -e "$tmp/xdg"
+check test ! -e "$tmp/home/.config"
 check desktop-file-validate "$root/usr/share/applications/app.zarvik.Zarvik.desktop"
 
 if [ "$fail" -ne 0 ]; then exit 1; fi

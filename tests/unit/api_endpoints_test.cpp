@@ -49,6 +49,57 @@ TEST(ServiceEndpoints, SettingsUrl) {
     EXPECT_EQ(settings_url(derive_endpoints("").image_url), "http://127.0.0.1:3005/v1/apps/settings");
 }
 
+struct ServiceChoiceRow {
+    std::optional<std::string> option;
+    const char* variable;
+    const char* build;
+    const char* base;   // the chosen base, or nullptr when refused
+    const char* error;  // the start of the refusal
+};
+
+TEST(ServiceEndpoints, RunTimeAddressOverridesTheBuildSetting) {
+    const ServiceChoiceRow rows[] = {
+        {std::nullopt, nullptr, "", "", nullptr},
+        {std::nullopt, nullptr, "https://shipped.test", "https://shipped.test", nullptr},
+        {std::nullopt, "http://127.0.0.1:4000", "https://shipped.test", "http://127.0.0.1:4000", nullptr},
+        {std::nullopt, " ", "https://shipped.test", "https://shipped.test", nullptr},  // blank = unset
+        {"https://opt.test/", nullptr, "https://shipped.test", "https://opt.test/", nullptr},
+        {"https://opt.test", "http://var.test", "", "https://opt.test", nullptr},  // option wins
+        {" HTTPS://opt.test/v1 ", nullptr, "", "HTTPS://opt.test/v1", nullptr},
+        // The option is checked even when the variable is good, and the other way round.
+        {"ftp://opt.test", "http://var.test", "", nullptr, "--service: "},
+        {std::nullopt, "ftp://var.test", "", nullptr, "ZARVIK_SERVICE_URL: "},
+        {"opt.test", nullptr, "", nullptr, "--service: "},
+        {"http://", nullptr, "", nullptr, "--service: "},
+        {"https:///v1", nullptr, "", nullptr, "--service: "},
+        {"http://a b.test", nullptr, "", nullptr, "--service: "},
+        {"file:///etc/passwd", nullptr, "", nullptr, "--service: "},
+        {"", nullptr, "https://shipped.test", nullptr, "--service: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option.value_or("(no option)") + " | " + (row.variable ? row.variable : "(unset)"));
+        auto chosen = choose_service_base(row.option, row.variable, row.build);
+        if (row.base) {
+            ASSERT_TRUE(chosen) << chosen.error();
+            EXPECT_EQ(*chosen, row.base);
+        } else {
+            ASSERT_FALSE(chosen);
+            EXPECT_TRUE(chosen.error().starts_with(row.error)) << chosen.error();
+            EXPECT_NE(chosen.error().find("http:// or https://"), std::string::npos);
+        }
+    }
+    // A chosen address goes through the same derivation as the build setting.
+    auto chosen = choose_service_base("http://127.0.0.1:4000/", nullptr, "");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(derive_endpoints(*chosen),
+              (ServiceEndpoints{"http://127.0.0.1:4000/v1/image-stream", "http://127.0.0.1:4000/v1/voice",
+                                "http://127.0.0.1:4000/v1/app/key-check"}));
+    // A refused address is shown without its control characters.
+    auto refused = choose_service_base("ftp://x\n\x1b[2J", nullptr, "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().find_first_of("\n\x1b"), std::string::npos);
+}
+
 TEST(ServiceEndpoints, BuildSettingIsUsed) {
     EXPECT_EQ(build_endpoints(), derive_endpoints(build_service_base()));
 }

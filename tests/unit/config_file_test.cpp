@@ -95,19 +95,90 @@ std::string save_result(const fs::path& path) {
 
 }  // namespace
 
-TEST(ConfigPath, BundleRuleAndFallbacks) {
+struct PathRow {
+    const char* what;
+    ConfigPathFacts facts;
+    const char* path;
+    ConfigRule rule;
+};
+
+TEST(ConfigPath, RulesInOrder) {
     const fs::path bundle_exe = "/Applications/Zarvik.app/Contents/MacOS/zarvik";
     const fs::path cwd = "/work/here";
-    const std::string home_config = "/home/ann/Library/Application Support/Zarvik/config.json";
-    EXPECT_EQ(config_path_for(bundle_exe, "/home/ann", cwd), home_config);
-    EXPECT_EQ(config_path_for(fs::path("/opt/x.app"), "/home/ann", cwd), home_config);
-    EXPECT_EQ(config_path_for(bundle_exe, nullptr, cwd), "/work/here/config.json");
-    EXPECT_EQ(config_path_for(fs::path("/usr/bin/zarvik"), "/home/ann", cwd), "/work/here/config.json");
-    EXPECT_EQ(config_path_for(fs::path("/opt/x.apps/zarvik"), "/home/ann", cwd), "/work/here/config.json");
-    EXPECT_EQ(config_path_for(std::nullopt, "/home/ann", cwd), "/work/here/config.json");
-    EXPECT_EQ(config_path_for(std::nullopt, nullptr, std::nullopt), "./config.json");
-    // This test binary is not in a bundle.
+    const char* bundle_config = "/home/ann/Library/Application Support/Zarvik/config.json";
+    using R = ConfigRule;
+    auto facts = [&](std::optional<fs::path> exe, bool build_tree, const char* home, const char* xdg,
+                     std::optional<fs::path> working = fs::path("/work/here"),
+                     std::optional<fs::path> given = std::nullopt) {
+        return ConfigPathFacts{given, exe, build_tree, home, xdg, working};
+    };
+    const PathRow rows[] = {
+        {"bundle", facts(bundle_exe, false, "/home/ann", nullptr), bundle_config, R::Bundle},
+        {"bundle folder itself", facts(fs::path("/opt/x.app"), true, "/home/ann", nullptr), bundle_config,
+         R::Bundle},
+        {"bundle without HOME", facts(bundle_exe, false, nullptr, "/x"), "/work/here/config.json",
+         R::WorkingFolder},
+        {"build tree", facts(fs::path("/src/zarvik/build/zarvik"), true, "/home/ann", "/xdg"),
+         "/work/here/config.json", R::WorkingFolder},
+        {"build tree, .apps is no bundle", facts(fs::path("/opt/x.apps/zarvik"), true, "/home/ann", nullptr),
+         "/work/here/config.json", R::WorkingFolder},
+        {"build tree, no working folder", facts(fs::path("/b/zarvik"), true, "/home/ann", nullptr, std::nullopt),
+         "./config.json", R::WorkingFolder},
+        {"executable unknown", facts(std::nullopt, false, "/home/ann", "/xdg"), "/work/here/config.json",
+         R::WorkingFolder},
+        {"nothing known", facts(std::nullopt, false, nullptr, nullptr, std::nullopt), "./config.json",
+         R::WorkingFolder},
+        {"installed, XDG set", facts(fs::path("/usr/bin/zarvik"), false, "/home/ann", "/home/ann/cfg"),
+         "/home/ann/cfg/zarvik/config.json", R::UserConfig},
+        {"installed, XDG unset", facts(fs::path("/usr/bin/zarvik"), false, "/home/ann", nullptr),
+         "/home/ann/.config/zarvik/config.json", R::UserConfig},
+        {"installed, XDG empty", facts(fs::path("/usr/local/bin/zarvik"), false, "/home/ann", ""),
+         "/home/ann/.config/zarvik/config.json", R::UserConfig},
+        {"installed, XDG relative", facts(fs::path("/usr/bin/zarvik"), false, "/home/ann", "cfg"),
+         "/home/ann/.config/zarvik/config.json", R::UserConfig},
+        {"installed, XDG set, no HOME", facts(fs::path("/usr/bin/zarvik"), false, nullptr, "/xdg"),
+         "/xdg/zarvik/config.json", R::UserConfig},
+        {"installed, neither", facts(fs::path("/usr/bin/zarvik"), false, nullptr, nullptr),
+         "/work/here/config.json", R::WorkingFolder},
+        {"installed, HOME empty", facts(fs::path("/usr/bin/zarvik"), false, "", nullptr),
+         "/work/here/config.json", R::WorkingFolder},
+        {"--config absolute wins", facts(bundle_exe, false, "/home/ann", "/xdg", cwd, fs::path("/etc/z.json")),
+         "/etc/z.json", R::Given},
+        {"--config relative", facts(fs::path("/usr/bin/zarvik"), false, "/home/ann", nullptr, cwd,
+                                    fs::path("sub/z.json")),
+         "/work/here/sub/z.json", R::Given},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(config_place_for(row.facts), (ConfigPlace{row.path, row.rule}));
+    }
+    // This test binary runs from its build tree.
+    EXPECT_TRUE(system_config_path_facts().build_tree);
     EXPECT_EQ(config_path(), fs::current_path() / "config.json");
+    EXPECT_EQ(config_place_for(system_config_path_facts(fs::path("x.json"))).path, fs::current_path() / "x.json");
+}
+
+TEST(ConfigPath, PrivateFolderCreatedOwnerOnly) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    const fs::path folder = dir.path / "cfg" / "zarvik";
+    zarvik::Status made_folder = make_private_folder(folder);
+    ::umask(old_mask);
+    ASSERT_TRUE(made_folder);
+    for (const fs::path& made : {dir.path / "cfg", folder}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+    // An existing folder keeps its mode; a second call succeeds.
+    fs::permissions(folder, fs::perms(0755));
+    ASSERT_TRUE(make_private_folder(folder));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755));
+    // A file in the way is an error with the system's text.
+    std::ofstream(dir.path / "file") << "x";
+    auto blocked = make_private_folder(dir.path / "file" / "zarvik");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Not a directory");
 }
 
 TEST(LoadConfig, MissingFileWritesDefaultsCreatingFolders) {
