@@ -57,15 +57,15 @@ set(CPACK_PACKAGE_NAME zarvik)
 set(CPACK_PACKAGE_VENDOR "The Zarvik developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ask about what is on the screen or what you say")
+# The long description; CPack puts the summary line above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"ask about what is on the screen or what you say
- Zarvik keeps a small control bar floating above all other windows. On a
- global hotkey it captures the display under the bar, or records the
- microphone while the voice hotkey is held, sends the picture or the clip
- to the Zarvik service and streams the answer into a window under the bar.
- .
- The package also holds zarvik-devservice, a local stand-in for the
- service for trying the program.")
+"Zarvik keeps a small control bar floating above all other windows. On a
+global hotkey it captures the display under the bar, or records the
+microphone while the voice hotkey is held, sends the picture or the clip
+to the Zarvik service and streams the answer into a window under the bar.
+
+The package also holds zarvik-devservice, a local stand-in for the
+service for trying the program.")
 set(CPACK_PACKAGE_CONTACT "${ZARVIK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

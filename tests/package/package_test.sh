@@ -21,7 +21,11 @@ check test "$(field Package)" = zarvik
 check test "$(field Version)" = "$version"
 check test "$(field Architecture)" = "$arch"
 check test -n "$(field Maintainer)"
-check test -n "$(field Description)"
+# A summary line, then a long description whose lines start with one space
+# (two would make dpkg show them as preformatted text).
+check test "$(field Description | head -1)" = "ask about what is on the screen or what you say"
+check test "$(field Description | sed -n '2,$p' | grep -c '^  ')" = 0
+check test "$(field Description | sed -n '2,$p' | grep -c '^ ')" -ge 2
 depends="$(field Depends)"
 echo "Depends: $depends"
 depends_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)"
