@@ -100,6 +100,19 @@ out="$(cd "$tmp" && env -u DISPLAY -u XDG_CONFIG_HOME HOME="$tmp/home" "$root/us
 check grep -qF "settings  $tmp/home/.config/zarvik/config.json (the user's configuration folder)" <<<"$out"
 check test ! -e "$tmp/xdg"
 check test ! -e "$tmp/home/.config"
+# Started without a display, the installed program still reads its settings
+# first: the defaults land in ~/.config/zarvik, its folders owner-only, and
+# nothing in the working folder. Then it stops with status 1.
+mkdir -p "$tmp/cwd"
+status=0
+(cd "$tmp/cwd" && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME -u DBUS_SESSION_BUS_ADDRESS \
+   HOME="$tmp/home" timeout 60 "$root/usr/bin/zarvik" >/dev/null 2>"$tmp/start.err") || status=$?
+check test "$status" = 1
+check grep -q '^Error: ' "$tmp/start.err"
+check test -s "$tmp/home/.config/zarvik/config.json"
+check test "$(stat -c %a "$tmp/home/.config")" = 700
+check test "$(stat -c %a "$tmp/home/.config/zarvik")" = 700
+check test -z "$(ls -A "$tmp/cwd")"
 check desktop-file-validate "$root/usr/share/applications/app.zarvik.Zarvik.desktop"
 
 if [ "$fail" -ne 0 ]; then exit 1; fi
