@@ -10,12 +10,14 @@ add_library(zarvik_config STATIC
     src/config/app_config.cpp
     src/config/config_json.cpp
     src/config/config_file.cpp
-    src/config/config_autosave.cpp)
+    src/config/config_autosave.cpp
+    src/config/config_writer.cpp)
 target_include_directories(zarvik_config PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(zarvik_config PUBLIC zarvik_support zarvik_json)
+target_link_libraries(zarvik_config PUBLIC zarvik_support zarvik_json Threads::Threads)
 
 zarvik_test(config_record_test SOURCES tests/unit/config_record_test.cpp LIBS zarvik_config)
 zarvik_test(config_file_test SOURCES tests/unit/config_file_test.cpp LIBS zarvik_config)
+zarvik_test(config_writer_test SOURCES tests/unit/config_writer_test.cpp LIBS zarvik_config)
 zarvik_test(config_credential_fallback_test
     SOURCES tests/unit/config_credential_fallback_test.cpp
     LIBS zarvik_config zarvik_platform_credentials)

@@ -93,7 +93,7 @@ void AppState::start_silent_refresh() {
 }
 
 void AppState::save_configuration() {
-    if (services.store) config::save_now(file, config, *services.store);
+    if (services.writer) config::save_now(file, config, *services.writer);
 }
 
 void AppState::remember_window_centre(const std::optional<gui::Rect>& outer,
@@ -114,6 +114,8 @@ std::unique_ptr<AppState> make_app_state(AppStartup startup,
     s.endpoints = std::move(startup.endpoints);
     s.hotkeys = std::move(startup.hotkeys);
     s.services = std::move(startup.services);
+    if (!s.services.writer && s.services.store)
+        s.services.writer = std::make_shared<config::ConfigWriter>(s.services.store, config::ConfigWriter::Mode::Background);
     s.epoch = startup.start;
     s.now = startup.start;
 

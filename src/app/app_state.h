@@ -102,6 +102,9 @@ struct AppServices {
     // until the hotkey is released); tests queue the bodies and run them.
     std::function<void(std::function<void()>)> spawn;
     std::shared_ptr<platform::CredentialStore> store;
+    // Writes config.json off the GUI thread; built over `store` (on its own
+    // thread) when not given.
+    std::shared_ptr<config::ConfigWriter> writer;
     std::ostream* log = nullptr;  // diagnostics; standard error when null
 };
 

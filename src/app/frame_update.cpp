@@ -41,8 +41,8 @@ void apply_limits(AppState& s) {
 }
 
 // Prepared here, sent by a worker: the frame never waits for the network.
-void start_settings_sync(AppState& s) {
-    auto job = api::prepare_settings_sync(s.endpoints.image_url, s.config, s.account.features);
+void start_settings_sync(AppState& s, const config::AppConfig& written) {
+    auto job = api::prepare_settings_sync(s.endpoints.image_url, written, s.account.features);
     if (!job) return;
     s.spawn([client = s.services.client, job = std::move(*job)] { api::run_settings_sync(*client, job); });
 }
@@ -64,8 +64,8 @@ std::optional<gui::Rect> keep_bar_on_monitor(AppState& s, gui::Frame& frame) {
 void save_position(AppState& s, const std::optional<gui::Rect>& outer_rect) {
     std::optional<config::WindowPosition> top_left;
     if (outer_rect) top_left = config::WindowPosition{outer_rect->min.x, outer_rect->min.y};
-    if (s.services.store) {
-        config::save_position_if_moved(s.file, s.config, top_left, *s.services.store, s.now);
+    if (s.services.writer) {
+        config::save_position_if_moved(s.file, s.config, top_left, *s.services.writer, s.now);
     }
 }
 
@@ -154,8 +154,8 @@ void handle_key_check_event(AppState& s, KeyCheckEvent event) {
                     std::string key = std::move(*s.key_being_checked);
                     s.key_being_checked.reset();
                     s.key_input = key;
-                    if (s.services.store) {
-                        config::accept_api_key(s.file, s.config, key, *s.services.store);
+                    if (s.services.writer) {
+                        config::accept_api_key(s.file, s.config, key, *s.services.writer);
                     }
                 }
                 apply_limits(s);
@@ -179,9 +179,13 @@ void handle_key_check_event(AppState& s, KeyCheckEvent event) {
 }
 
 void run_autosave(AppState& s) {
-    if (!s.services.store) return;
-    auto outcome = config::autosave_step(s.file, s.config, *s.services.store, s.now);
-    if (config::should_sync_settings(outcome, s.config, s.key_state.valid())) start_settings_sync(s);
+    if (!s.services.writer) return;
+    // The write runs on the writer's thread; its outcome arrives in a later
+    // frame (the loop repaints while the state is Saving).
+    std::optional<config::AppConfig> written;
+    auto outcome = config::autosave_step(s.file, s.config, *s.services.writer, s.now, &written);
+    if (written && config::should_sync_settings(outcome, *written, s.key_state.valid()))
+        start_settings_sync(s, *written);
 }
 
 std::optional<std::chrono::milliseconds> next_repaint(const AppState& s) {
@@ -189,7 +193,7 @@ std::optional<std::chrono::milliseconds> next_repaint(const AppState& s) {
     // The fade only runs while the bar is drawn; counting it otherwise would
     // redraw at full rate behind the key setup window or while hidden.
     bool fading = s.visible && s.key_state.valid() && s.content_alpha < 1.0f;
-    if (s.file.sync_state.kind == Kind::Saving || s.busy || fading || s.listening ||
+    if (s.file.sync_state.kind == Kind::Saving || s.file.sync_requested || s.file.autosave_ticket || s.busy || fading || s.listening ||
         s.recording || s.key_state.kind == KeyState::Kind::Checking) {
         return 16ms;
     }

@@ -5,6 +5,7 @@
 // a parameter so the rules can be driven without waiting.
 
 #include "config/app_config.h"
+#include "config/config_writer.h"
 #include "platform/credential_store.h"
 
 #include <chrono>
@@ -40,6 +41,9 @@ struct ConfigFileState {
     std::optional<WindowPosition> last_saved_position;
     Clock::time_point last_position_save{};
     SettingsSyncState sync_state;
+    // The autosave handed to the writer and not yet answered, with the copy written.
+    std::optional<ConfigWriter::Ticket> autosave_ticket;
+    std::optional<AppConfig> autosave_record;
 };
 
 // Both times start at the program's start; the last position is the one read.
@@ -86,6 +90,25 @@ bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string
 // and write at once, errors ignored.
 void replace_quit_hotkey(const ConfigFileState& state, AppConfig& config, std::string replacement,
                          platform::CredentialStore& store);
+
+// The same rules with the writes handed to `writer`, so a frame never waits
+// for the disk or the credential store.
+//
+// autosave_step first takes the outcome of an earlier autosave: Saved or
+// Failed with `now`, and `written` (when given) receives the copy that was
+// written, for the settings sync. Then it hands a due autosave to the
+// writer; with an inline writer that write is answered in the same call.
+// While a newer edit waits, a successful write leaves the state at Saving.
+AutosaveOutcome autosave_step(ConfigFileState& state, const AppConfig& config, ConfigWriter& writer,
+                              Clock::time_point now, std::optional<AppConfig>* written = nullptr);
+bool save_position_if_moved(ConfigFileState& state, AppConfig& config,
+                            std::optional<WindowPosition> top_left, ConfigWriter& writer,
+                            Clock::time_point now);
+bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string_view checked_key,
+                    ConfigWriter& writer);
+void replace_quit_hotkey(const ConfigFileState& state, AppConfig& config, std::string replacement,
+                         ConfigWriter& writer);
+void save_now(const ConfigFileState& state, const AppConfig& config, ConfigWriter& writer);
 
 // Writes the live record now, ignoring errors (start-up write-back, "save
 // configuration").

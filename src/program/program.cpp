@@ -85,6 +85,9 @@ int run_program(const ProgramOptions& run) {
         };
         startup.services.record_voice = voice_capture::record_voice_clip;
         startup.services.store = store;
+        // config.json is written on its own thread; a finished write asks for a frame.
+        startup.services.writer = std::make_shared<config::ConfigWriter>(
+            store, config::ConfigWriter::Mode::Background, [wake = gui.repaint_handle()] { wake.request_repaint(); });
 
         support::Sender<platform::HotkeyEvent> hotkey_tx;
         std::unique_ptr<AppState> state = make_app_state(std::move(startup), hotkey_tx);
@@ -102,7 +105,7 @@ int run_program(const ProgramOptions& run) {
         ui::install_settings_window(s);
 
         // Normalise the file on every start.
-        config::save_now(s.file, s.config, *store);
+        s.save_configuration();
 
         gui.run([&](gui::Frame& frame) { update_frame(s, frame); });
     }

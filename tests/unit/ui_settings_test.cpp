@@ -263,7 +263,9 @@ TEST(SettingsWindow, SaveChipShowsEachSyncState) {
         for (const char* t : {"Saving", "Saved", "Save failed: Permission denied"})
             EXPECT_EQ(h.rects.text(t) != nullptr, c.text == t) << c.text << " / " << t;
         EXPECT_EQ(h.rects.text(floppy) != nullptr, c.floppy) << c.text;
-        if (!c.text.empty()) EXPECT_EQ(h.rects.text(c.text)->size, 12.0f);
+        if (!c.text.empty()) {
+            EXPECT_EQ(h.rects.text(c.text)->size, 12.0f);
+        }
     }
 }
 

@@ -75,6 +75,8 @@ struct WindowHarness {
         startup.hotkeys = std::move(*registration);
         startup.services.client = client;
         startup.services.store = store;
+        // Writes happen within the frame, so a test reads the file right after it.
+        startup.services.writer = std::make_shared<config::ConfigWriter>(store, config::ConfigWriter::Mode::Inline);
         startup.services.log = &log;
         startup.services.spawn = [this](std::function<void()> body) { workers.push_back(std::move(body)); };
         startup.start = config::Clock::now();
