@@ -12,6 +12,8 @@ add_library(zarvik_app STATIC
 target_link_libraries(zarvik_app PUBLIC
   zarvik_api zarvik_api_settings zarvik_config zarvik_hotkeys
   zarvik_screen_capture zarvik_look zarvik_window_control zarvik_gui)
+include(cmake/response_window.cmake)
+target_link_libraries(zarvik_app PUBLIC zarvik_markdown)
 
 # The program itself: the wiring builds the real services over this
 # platform's facilities and starts the loop.

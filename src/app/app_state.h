@@ -78,6 +78,7 @@ struct ScrollState {
 };
 
 class AppState;
+struct ResponseRender;
 
 // Windows drawn by other parts of the program. Each is called in its frame
 // step; an empty one draws nothing.
@@ -169,6 +170,10 @@ public:
     // clocks: frame times are seconds since `epoch`
     Clock::time_point epoch{};
     Clock::time_point now{};
+
+    // Markdown: the syntax definitions, loaded at start, and the answer's
+    // render cache (response window).
+    std::shared_ptr<ResponseRender> response_render;
 
     AppServices services;
     WindowHooks hooks;

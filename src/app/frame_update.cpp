@@ -197,7 +197,10 @@ std::optional<std::chrono::milliseconds> next_repaint(const AppState& s) {
         s.recording || s.key_state.kind == KeyState::Kind::Checking) {
         return 16ms;
     }
-    if (s.file.sync_state.kind == Kind::None && !s.response_open) return std::nullopt;
+    // A finished answer or an error changes only on input: drawing it
+    // again on a timer would only burn CPU.
+    const bool response_settled = s.response_open && !s.busy && (s.answer || s.error);
+    if (s.file.sync_state.kind == Kind::None && (!s.response_open || response_settled)) return std::nullopt;
     return 200ms;
 }
 

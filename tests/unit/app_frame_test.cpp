@@ -650,3 +650,29 @@ TEST(AppFrame, BarSizeRules) {
 
 }  // namespace
 }  // namespace zarvik::app
+
+namespace zarvik::app {
+namespace {
+
+TEST(AppFrame, ScrollingWithTheResponseClosedChangesNothingAndAShownAnswerRestsWithoutInput) {
+    Harness h;
+    install_response_window(*h.s, false);
+    h.become_valid();
+    h.s->response_scroll = {30.0f, 100.0f};
+    h.hg.backend->script("", gui::ScriptedInput{.scroll_y = -20.0f});
+    h.frame();
+    EXPECT_EQ(h.s->response_scroll.offset, 30.0f);
+    // A finished answer (or an error) is drawn again only on input.
+    h.s->response_open = true;
+    h.s->answer = Answer{"Done.", ""};
+    EXPECT_EQ(next_repaint(*h.s), std::nullopt);
+    h.s->busy = true;
+    EXPECT_EQ(next_repaint(*h.s), std::chrono::milliseconds(16));
+    h.s->busy = false;
+    h.s->answer.reset();
+    h.s->error = "Request failed.";
+    EXPECT_EQ(next_repaint(*h.s), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zarvik::app

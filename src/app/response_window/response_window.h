@@ -2,12 +2,55 @@
 // The click-through window under the bar that shows the current answer,
 // its status, or the error.
 
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "app/app_state.h"
+#include "app/response_window/markdown_view.h"
+#include "app/response_window/syntax_highlight.h"
+#include "ui/wrapped_text.h"
 
 namespace zarvik::app {
 
-// Installs the response window's draw and scroll steps into the state's hooks.
-void install_response_window(AppState& state);
+// What the response window keeps from frame to frame: the syntax
+// definitions, the answer's parsed and laid-out Markdown, the line
+// measurements the sizing needs, and the error box's rows.
+struct ResponseRender {
+    // Loads the syntax definitions off the GUI thread unless `highlighting` is false.
+    explicit ResponseRender(bool highlighting = true);
+
+    std::unique_ptr<SyntaxRepository> syntax;  // joined when this goes away
+    MarkdownView view;
+
+    // The answer the cache follows, as it was last taken in.
+    std::string source;
+    std::optional<std::string> source_syntax;
+    std::string prepared;
+    ui::WidestLine answer_widest;
+    std::string code;
+    float code_widest = 0.0f;
+    const void* measure_key[3] = {};
+    float measure_size = 0.0f;
+
+    // Large answers that stream are taken in at a pace that keeps parsing
+    // well under the frame budget.
+    std::chrono::steady_clock::time_point last_sync{};
+    std::chrono::steady_clock::duration last_sync_cost{};
+
+    std::string error;
+    float error_widest = 0.0f;
+    ui::WrappedText error_box;
+};
+
+// Answers at least this long that are still streaming are taken in at most
+// once per four times the cost of the last take.
+inline constexpr size_t kPacedAnswerBytes = 256 * 1024;
+
+// Installs the response window's draw and scroll steps into the state's
+// hooks and starts loading the syntax definitions.
+void install_response_window(AppState& state, bool highlighting = true);
 
 // Draws the response window as a child of the main window's frame.
 void draw_response_window(AppState& state, gui::Frame& frame);
@@ -17,5 +60,13 @@ void scroll_response(AppState& state, gui::Frame& frame);
 // Width the window asks for: at least the bar (and 470), at most the
 // configured maximum; grows with the widest line of the error or answer.
 float response_width(float natural, float main_width, float max_width);
+
+// The natural width of an answer from its widest text line `a`, widest code
+// line `c` and the toolkit's item spacing `s`.
+float answer_natural_width(float a, float c, float s);
+
+// Height of the window after drawing: content plus the rest of the panel,
+// between 180 and the maximum.
+float fitted_response_height(float content, float panel, float visible, float max_height);
 
 }  // namespace zarvik::app

@@ -1,0 +1,24 @@
+# The response window's answer: text preparation, Markdown (md4c) laid out
+# with Dear ImGui, code highlighting (KSyntaxHighlighting), and long wrapped
+# texts drawn a row at a time (shared with other windows).
+
+find_package(KF5SyntaxHighlighting REQUIRED)
+
+# Long texts drawn safely, for any window.
+add_library(zarvik_wrapped_text STATIC src/ui/wrapped_text.cpp)
+target_link_libraries(zarvik_wrapped_text PUBLIC zarvik_gui)
+
+# The answer text as it goes to the renderer (no GUI; fuzzed).
+add_library(zarvik_answer_text STATIC src/app/response_window/answer_text.cpp)
+target_include_directories(zarvik_answer_text PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
+add_library(zarvik_markdown STATIC
+  src/app/response_window/markdown_document.cpp
+  src/app/response_window/markdown_view.cpp
+  src/app/response_window/syntax_highlight.cpp)
+target_link_libraries(zarvik_markdown
+  PUBLIC zarvik_answer_text zarvik_wrapped_text zarvik_look PkgConfig::MD4C
+  PRIVATE KF5::SyntaxHighlighting Threads::Threads)
+
+zarvik_test(response_markdown_test SOURCES tests/unit/response_markdown_test.cpp
+  LIBS zarvik_markdown zarvik_app KF5::SyntaxHighlighting)

@@ -1,0 +1,85 @@
+#pragma once
+// The answer's Markdown laid out and drawn with Dear ImGui.
+//
+// The text is parsed only when it changes; each block keeps its layout
+// until its content, the width or the fonts change, and keeps its code
+// highlighting while its text only grows. Drawing touches only the blocks
+// and rows that cross the clip rectangle, so a frame costs the same for a
+// short answer and a long one.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/response_window/markdown_document.h"
+#include "app/response_window/syntax_highlight.h"
+
+struct ImFont;
+struct ImDrawList;
+struct ImVec2;
+
+namespace KSyntaxHighlighting {
+class Repository;
+}
+
+namespace zarvik::app {
+
+// The font of a family at a size, asked for at layout and at drawing time
+// (fonts may be rebuilt between frames).
+using FontLookup = std::function<ImFont*(bool monospace, float size)>;
+
+struct MarkdownColours {
+    PackedColour text = 0xFFFFFFFFu;
+    bool light = false;
+    float opacity = 1.0f;
+};
+
+struct MarkdownStats {
+    uint64_t parses = 0;
+    uint64_t block_layouts = 0;
+    uint64_t highlight_bytes = 0;
+};
+
+class MarkdownView {
+public:
+    MarkdownView();
+    ~MarkdownView();
+    MarkdownView(MarkdownView&&) noexcept;
+    MarkdownView& operator=(MarkdownView&&) noexcept;
+
+    // Takes the prepared answer text; parses it when it differs from the
+    // last one. True when it changed.
+    bool set_text(std::string_view text);
+    // Highlights code (once the repository is there) and lays out what
+    // changed, for a body size and a width in points.
+    void layout(const FontLookup& fonts, float font_size, float width,
+                const KSyntaxHighlighting::Repository* repository);
+    float height() const { return height_; }
+    float font_size() const { return font_size_; }
+    // Draws what crosses the clip rectangle of `list`; `origin` is the
+    // content's top-left corner.
+    void draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts, const MarkdownColours& colours) const;
+
+    const std::string& text() const { return text_; }
+    const MarkdownStats& stats() const { return stats_; }
+    size_t block_count() const;
+    const Block& block(size_t i) const;
+    // Code blocks that are highlighted now (tests).
+    size_t highlighted_blocks() const;
+
+    struct Entry;
+
+private:
+    std::string text_;
+    std::vector<Entry> entries_;
+    std::vector<std::pair<bool, float>> slots_;  // fonts used by pieces
+    float font_size_ = 0.0f;
+    float width_ = 0.0f;
+    std::vector<const void*> font_key_;
+    float height_ = 0.0f;
+    MarkdownStats stats_;
+};
+
+}  // namespace zarvik::app
