@@ -22,3 +22,16 @@ target_link_libraries(zarvik_markdown
 
 zarvik_test(response_markdown_test SOURCES tests/unit/response_markdown_test.cpp
   LIBS zarvik_markdown zarvik_app KF5::SyntaxHighlighting)
+
+# The real program draws a Markdown answer of the development service.
+zarvik_test(response_render_test
+  SOURCES tests/desktop/response_render_test.cpp tests/integration/devservice_process.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11
+  LABEL desktop TIMEOUT 120)
+add_dependencies(response_render_test zarvik zarvik-devservice)
+# Both start the development service on its default port.
+set_tests_properties(response_render_test app_e2e_test PROPERTIES RESOURCE_LOCK devservice_port_3005)
+
+# Layout, streaming and parse figures, headless.
+zarvik_bench(response_markdown_bench SOURCES bench/response_markdown_bench.cpp
+  LIBS zarvik_markdown KF5::SyntaxHighlighting PkgConfig::MD4C)

@@ -12,7 +12,6 @@ add_library(zarvik_app STATIC
 target_link_libraries(zarvik_app PUBLIC
   zarvik_api zarvik_api_settings zarvik_config zarvik_hotkeys
   zarvik_screen_capture zarvik_look zarvik_window_control zarvik_gui)
-include(cmake/response_window.cmake)
 target_link_libraries(zarvik_app PUBLIC zarvik_markdown)
 
 # The program itself: the wiring builds the real services over this
@@ -59,3 +58,6 @@ set_source_files_properties(src/ui/web_link.cpp PROPERTIES
 
 zarvik_test(ui_key_setup_test SOURCES tests/unit/ui_key_setup_test.cpp LIBS zarvik_app)
 zarvik_test(ui_settings_test SOURCES tests/unit/ui_settings_test.cpp LIBS zarvik_app)
+
+# The answer's rendering, its tests and benchmarks.
+include(cmake/response_window.cmake)

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -412,6 +413,7 @@ size_t MarkdownView::highlighted_blocks() const {
 bool MarkdownView::set_text(std::string_view text) {
     if (text.size() == text_.size() && std::memcmp(text.data(), text_.data(), text.size()) == 0) return false;
     text_.assign(text);
+    const auto start = std::chrono::steady_clock::now();
     MarkdownDocument doc = parse_markdown(text_);
     ++stats_.parses;
     std::vector<Entry> entries(doc.blocks.size());
@@ -432,12 +434,16 @@ bool MarkdownView::set_text(std::string_view text) {
         e.block = std::move(doc.blocks[i]);
     }
     entries_ = std::move(entries);
+    stats_.parse_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
 }
 
 void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,
                           const KSyntaxHighlighting::Repository* repository) {
     width = std::max(width, 40.0f);
+    using SteadyClock = std::chrono::steady_clock;
+    const auto start = SteadyClock::now();
+    double highlighting = 0.0;
     // The fonts' identity: a rebuilt atlas gives new fonts and new metrics.
     std::vector<const void*> key;
     for (bool mono : {false, true}) {
@@ -457,7 +463,9 @@ void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,
         bool dirty = all || !e.laid_out;
         if (e.block.kind == BlockKind::Code) {
             uint64_t before = e.code.work_bytes();
+            const auto t0 = SteadyClock::now();
             if (e.code.update(repository, e.block.lang, e.block.content.text)) dirty = true;
+            highlighting += std::chrono::duration<double>(SteadyClock::now() - t0).count();
             stats_.highlight_bytes += e.code.work_bytes() - before;
         }
         if (!dirty) continue;
@@ -483,6 +491,8 @@ void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,
         y += e.layout.height;
     }
     height_ = y;
+    stats_.highlight_seconds += highlighting;
+    stats_.layout_seconds += std::chrono::duration<double>(SteadyClock::now() - start).count() - highlighting;
 }
 
 void MarkdownView::draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts, const MarkdownColours& colours) const {

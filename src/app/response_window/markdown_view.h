@@ -36,10 +36,14 @@ struct MarkdownColours {
     float opacity = 1.0f;
 };
 
+// Work done so far, for measurements.
 struct MarkdownStats {
     uint64_t parses = 0;
     uint64_t block_layouts = 0;
     uint64_t highlight_bytes = 0;
+    double parse_seconds = 0.0;
+    double layout_seconds = 0.0;     // highlighting not included
+    double highlight_seconds = 0.0;
 };
 
 class MarkdownView {
