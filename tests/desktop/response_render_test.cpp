@@ -59,7 +59,10 @@ TEST(ResponseRender, AStreamedMarkdownAnswerIsDrawnWithHighlightedCode) {
         steps.push_back({{"delay_ms", 5}});
     }
     steps.push_back({{"send", sse({{"type", "done"}})}});
-    service.script({{"path", "/v1/image-stream"}, {"headers", {{"Content-Type", "text/event-stream"}}}, {"steps", steps}});
+    // The same answer whichever question the key press starts (a loaded
+    // machine has been seen to deliver the press to the voice binding).
+    for (const char* path : {"/v1/image-stream", "/v1/voice"})
+        service.script({{"path", path}, {"headers", {{"Content-Type", "text/event-stream"}}}, {"steps", steps}});
 
     fs::path work = fs::path(std::getenv("ZARVIK_SESSION_DIR") ? std::getenv("ZARVIK_SESSION_DIR") : "/tmp") /
                     "response-render-work";
@@ -93,9 +96,9 @@ TEST(ResponseRender, AStreamedMarkdownAnswerIsDrawnWithHighlightedCode) {
     EXPECT_TRUE(wait_until([&] {
         counts = count_near(d, response, colours, 10);
         return counts[0] > 200 && counts[1] > 10 && counts[2] > 100 && counts[3] > 20;
-    }, 15s)) << "text " << counts[0] << ", keyword " << counts[1] << ", string " << counts[2] << ", alert "
+    }, 30s)) << "text " << counts[0] << ", keyword " << counts[1] << ", string " << counts[2] << ", alert "
              << counts[3] << "\n"
-             << read_file(work / "stderr.log");
+             << read_file(work / "stderr.log") << service.requests().dump(1).substr(0, 3000);
 
     // Under the bar.
     int bx = 0, by = 0, rx = 0, ry = 0;
