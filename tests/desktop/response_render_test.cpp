@@ -80,7 +80,17 @@ TEST(ResponseRender, AStreamedMarkdownAnswerIsDrawnWithHighlightedCode) {
         return distinct_colours(d, bar) > 8;
     }, 10s)) << read_file(work / "stderr.log");
 
-    send_control_key(d, XK_q);
+    // The grab of the hotkey may lag behind the first drawn bar on a loaded
+    // machine: press again until a question reaches the service.
+    auto asked = [&] {
+        auto requests = service.requests();
+        return count_path(requests, "/v1/image-stream") + count_path(requests, "/v1/voice") > 0;
+    };
+    for (int attempt = 0; attempt < 6 && !asked(); ++attempt) {
+        send_control_key(d, XK_q);
+        wait_until(asked, 5s);
+    }
+    ASSERT_TRUE(asked()) << read_file(work / "stderr.log");
     Window response = 0;
     ASSERT_TRUE(wait_until([&] {
         auto found = windows_titled(d, "Zarv Response");
