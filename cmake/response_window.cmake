@@ -29,8 +29,6 @@ zarvik_test(response_render_test
   LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11
   LABEL desktop TIMEOUT 120)
 add_dependencies(response_render_test zarvik zarvik-devservice)
-# Both start the development service on its default port.
-set_tests_properties(response_render_test app_e2e_test PROPERTIES RESOURCE_LOCK devservice_port_3005)
 
 # Layout, streaming and parse figures, headless.
 zarvik_bench(response_markdown_bench SOURCES bench/response_markdown_bench.cpp

@@ -45,8 +45,11 @@ std::vector<size_t> count_near(Display* d, Window w, const std::vector<Rgb>& col
 
 TEST(ResponseRender, AStreamedMarkdownAnswerIsDrawnWithHighlightedCode) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
-    DevServiceProcess service({"--port", "3005", "--pace-ms", "0"});
-    ASSERT_EQ(service.port(), 3005);
+    // A service of its own on a free port: other runs on this machine may
+    // hold the default one.
+    DevServiceProcess service;
+    ASSERT_GT(service.port(), 0);
+    ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
 
     const std::string answer =
         "## Result\n\nPlain text with **strong** words.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
