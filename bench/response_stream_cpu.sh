@@ -17,18 +17,21 @@ fi
 
 work="$(mktemp -d)"
 trap 'kill $dev 2>/dev/null; rm -rf "$work"' EXIT
-"$build/zarvik-devservice" --port 3005 --pace-ms 0 >"$work/dev.log" 2>&1 &
+# A service of its own on a free port (other runs may hold the default one).
+"$build/zarvik-devservice" --port 0 --pace-ms 0 >"$work/dev.log" 2>&1 &
 dev=$!
-for _ in $(seq 1 100); do curl -s -m 1 -o /dev/null http://127.0.0.1:3005/ && break; sleep 0.05; done
+for _ in $(seq 1 100); do grep -q 'listening on' "$work/dev.log" 2>/dev/null && break; sleep 0.05; done
+service="$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/dev.log" | head -1)"
+export ZARVIK_SERVICE_URL="$service"
 
 ticks=$(getconf CLK_TCK)
 cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 run_one() {  # $1 = answer bytes
   local bytes=$1 deltas=$((seconds * 60 + 300))
-  python3 - "$bytes" "$deltas" <<'PY'
+  python3 - "$bytes" "$deltas" "$service" <<'PY'
 import json, sys, urllib.request
-size, deltas = int(sys.argv[1]), int(sys.argv[2])
+size, deltas, service = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 blocks = ["```python\ndef f(x):\n    return [i * 2 for i in range(x)]  # doubled\n```\n\n",
           "```cpp\nint g(int v) { return v % 2 == 0 ? v : -v; }  // sign\n```\n\n",
           "```js\nconst h = (a) => a.map((x) => `${x}!`);\n```\n\n"]
@@ -46,7 +49,7 @@ for _ in range(deltas):
     steps.append({"send": "data: " + json.dumps({"type": "delta", "data": " x"}) + "\n\n"})
 steps.append({"send": "data: " + json.dumps({"type": "done"}) + "\n\n"})
 body = json.dumps({"path": "/v1/image-stream", "headers": {"Content-Type": "text/event-stream"}, "steps": steps}).encode()
-urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:3005/_control/script", data=body,
+urllib.request.urlopen(urllib.request.Request(service + "/_control/script", data=body,
                        headers={"Content-Type": "application/json"})).read()
 PY
   mkdir -p "$work/p$bytes"
