@@ -136,7 +136,7 @@ std::vector<std::string> pieces_of(const std::string& text) {
 
 struct DevService::Script {
     struct Step {
-        enum Kind { Send, Delay, Wait, Drop } kind = Send;
+        enum Kind { Send, Delay, Wait, Drop, Repeat } kind = Send;
         std::string data;
         int64_t ms = 0;
     };
@@ -190,6 +190,13 @@ Result<std::shared_ptr<DevService::Script>> parse_script(const json& j) {
                 } else if (step.contains("wait")) {
                     st.kind = Script::Step::Wait;
                     st.data = step.at("wait").get<std::string>();
+                } else if (step.contains("repeat")) {
+                    // The same bytes again and again: "times" chunks, or
+                    // until the client goes away when it is 0 or missing.
+                    st.kind = Script::Step::Repeat;
+                    st.data = step.at("repeat").get<std::string>();
+                    st.ms = step.value("times", int64_t(0));
+                    if (st.data.empty()) return fail("repeat needs bytes");
                 } else if (step.value("drop", false)) {
                     st.kind = Script::Step::Drop;
                 } else {
@@ -348,10 +355,24 @@ bool DevService::play_script(const httplib::Request& req, httplib::Response& res
         return true;
     }
     auto next = std::make_shared<size_t>(0);
-    res.set_chunked_content_provider(content_type, [this, script, next](size_t, httplib::DataSink& sink) {
+    auto repeated = std::make_shared<int64_t>(0);
+    res.set_chunked_content_provider(content_type, [this, script, next, repeated](size_t,
+                                                                                  httplib::DataSink& sink) {
         while (*next < script->steps.size()) {
             const Script::Step& step = script->steps[(*next)++];
             switch (step.kind) {
+                case Script::Step::Repeat:
+                    if (step.ms > 0 && *repeated >= step.ms) {
+                        *repeated = 0;
+                        break;
+                    }
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (stopping_) return false;
+                    }
+                    ++*repeated;
+                    --*next;  // this step again
+                    return sink.write(step.data.data(), step.data.size());
                 case Script::Step::Send:
                     return sink.write(step.data.data(), step.data.size());
                 case Script::Step::Delay:

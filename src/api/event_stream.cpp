@@ -12,11 +12,17 @@ bool EventStreamReader::feed(std::string_view bytes) {
     size_t pos = 0;
     while (state_ == State::Reading && pos < bytes.size()) {
         const void* hit = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
+        size_t end = hit ? size_t(static_cast<const char*>(hit) - bytes.data()) + 1 : bytes.size();
+        // Memory stays bounded whatever the service sends: a line that will
+        // not end is given up once it passes the limit.
+        if (pending_.size() + (end - pos) > kMaxEventLine + 1) {
+            fail_read(kEventLineTooLong);
+            break;
+        }
         if (!hit) {
             pending_.append(bytes.substr(pos));
             break;
         }
-        size_t end = size_t(static_cast<const char*>(hit) - bytes.data()) + 1;
         std::string_view piece = bytes.substr(pos, end - pos);
         if (pending_.empty()) {
             handle_line(piece);
@@ -43,6 +49,7 @@ void EventStreamReader::finish() {
 void EventStreamReader::fail_read(std::string_view reason) {
     if (state_ != State::Reading) return;
     state_ = State::Failed;
+    std::string().swap(pending_);
     error_ = std::string(kStreamReadPrefix) + std::string(reason);
 }
 
@@ -64,6 +71,8 @@ void EventStreamReader::handle_line(std::string_view line) {
 
     if (envelope->type == "delta") {
         if (envelope->data && !envelope->data->empty()) {
+            if (envelope->data->size() > kMaxStreamedAnswer - answer_.size())
+                return fail_read(kAnswerTooLong);
             answer_.append(*envelope->data);
             if (on_delta_) on_delta_(*envelope->data);
         }

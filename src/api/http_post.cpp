@@ -31,7 +31,11 @@ struct Transfer {
     bool connected = false;
     bool in_head = true;
     bool timed_out = false;
+    bool cancelled = false;
+    bool too_large = false;
     bool sink_stopped = false;
+    const support::CancelToken* cancel = nullptr;
+    size_t body_limit = 0;
     bool head_received = false;
     ReplyHead head;
     BodySink sink;
@@ -81,6 +85,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->cancel->cancelled()) {
+        t->cancelled = true;
+        return 0;
+    }
     if (t->sink) {
         t->deadline = Clock::now() + t->bound;  // each read gets a fresh bound
         if (!t->sink(std::string_view(data, n))) {
@@ -89,12 +97,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         }
         return n;
     }
+    if (n > t->body_limit - t->body.size()) {
+        t->too_large = true;
+        return 0;
+    }
     t->body.append(data, n);
     return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->cancel->cancelled()) {
+        t->cancelled = true;
+        return 1;
+    }
     if (Clock::now() >= t->deadline) {
         t->timed_out = true;
         return 1;  // aborts with CURLE_ABORTED_BY_CALLBACK
@@ -146,6 +162,8 @@ PostOutcome perform_post(const PostRequest& request, const HeadHandler& on_head)
     t.on_head = &on_head;
     t.bound = bound_of(request.timeout_secs);
     t.deadline = Clock::now() + t.bound;
+    t.cancel = &request.cancel;
+    t.body_limit = request.body_limit;
 
     char error_text[CURL_ERROR_SIZE] = {};
     std::string url(request.url);
@@ -184,6 +202,16 @@ PostOutcome perform_post(const PostRequest& request, const HeadHandler& on_head)
     }
 
     bool timed_out = t.timed_out || code == CURLE_OPERATION_TIMEDOUT;
+    if (t.cancelled) {
+        out.failure = TransportFailure::Cancelled;
+        out.failure_text = "cancelled";
+        return out;
+    }
+    if (t.too_large) {
+        out.failure = TransportFailure::TooLarge;
+        out.failure_text = "reply body larger than " + std::to_string(request.body_limit) + " bytes";
+        return out;
+    }
     if (no_connection(code) || (timed_out && !t.connected)) {
         out.failure = TransportFailure::Connect;
     } else if (timed_out) {

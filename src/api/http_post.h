@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/request_frame.h"
+#include "support/cancel.h"
 
 namespace zarvik::api {
 
@@ -19,6 +20,11 @@ struct PostRequest {
     std::vector<std::string> headers;  // "Name: value"
     std::string_view body;             // not copied; must outlive the call
     uint64_t timeout_secs = kQuestionTimeoutFallback;
+    // Polled while the transfer runs; a cancelled request ends within about
+    // a second (libcurl's progress callback runs at least once a second).
+    support::CancelToken cancel;
+    // A body read whole that grows past this fails with TooLarge.
+    size_t body_limit = kMaxReplyBody;
 };
 
 struct ReplyHead {

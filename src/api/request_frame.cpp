@@ -45,6 +45,10 @@ std::string transport_error_text(std::string_view url, TransportFailure failure,
                    "s. Please try again or use a faster model.";
         case TransportFailure::BodyRead:
             return "Server response could not be read. Please try again.";
+        case TransportFailure::TooLarge:
+            return std::string(kReplyTooLarge);
+        case TransportFailure::Cancelled:
+            return std::string(kRequestCancelled);
         case TransportFailure::Other:
             break;
     }

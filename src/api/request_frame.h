@@ -2,6 +2,7 @@
 // What every service call shares: client settings, the timeout setting,
 // the reply text, and the error texts the user sees.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,20 @@ inline constexpr std::string_view kServerReturnedError = "Server returned an err
 inline constexpr std::string_view kStreamReadPrefix = "Failed to read stream: ";
 inline constexpr std::string_view kStreamNotUtf8 = "stream did not contain valid UTF-8";
 
+// Size limits on what the service sends; no honest reply comes near them.
+// A reply read whole (key check, error body, whole answer, settings reply):
+inline constexpr size_t kMaxReplyBody = size_t(4) << 20;
+// One line of a streamed reply:
+inline constexpr size_t kMaxEventLine = size_t(1) << 20;
+// The answer a stream assembles:
+inline constexpr size_t kMaxStreamedAnswer = size_t(4) << 20;
+
+inline constexpr std::string_view kReplyTooLarge =
+    "Server response is larger than 4 MiB and was not read. Please try again.";
+inline constexpr std::string_view kEventLineTooLong = "an event line is longer than 1 MiB";
+inline constexpr std::string_view kAnswerTooLong = "the answer is longer than 4 MiB";
+inline constexpr std::string_view kRequestCancelled = "Request cancelled.";
+
 // Reads a timeout setting text: surrounding white space trimmed, one
 // optional "+", then decimal digits only; anything else, an overflow of 64
 // bits or 0 gives the fallback.
@@ -37,6 +52,8 @@ enum class TransportFailure {
     Connect,   // no connection: lookup, refused, unreachable, TLS handshake, connect timeout
     Timeout,   // the request timeout ran out
     BodyRead,  // the reply body could not be read
+    TooLarge,  // the reply body passed kMaxReplyBody
+    Cancelled, // the caller gave the request up
     Other,
 };
 

@@ -1,5 +1,7 @@
 #include "api/service_client.h"
 
+#include <cstdio>
+
 #include "api/event_stream.h"
 #include "api/http_post.h"
 #include "api/request_frame.h"
@@ -33,6 +35,16 @@ bool selects_stream(const ReplyHead& head) {
            head.content_type->find("text/event-stream") != std::string::npos;
 }
 
+// Where the user sees a generic text, the developer gets the HTTP client's
+// own words: one line with the URL (which never holds the key).
+void log_cause(std::string_view url, const PostOutcome& reply) {
+    if (reply.failure == TransportFailure::Cancelled) return;
+    std::string line = "Request to " + std::string(url) + " failed: " + reply.failure_text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+Result<ApiResponse> cancelled() { return fail(std::string(kRequestCancelled)); }
+
 }  // namespace
 
 UploadRequest screenshot_question(std::string url, std::vector<uint8_t> png, std::string api_key,
@@ -40,7 +52,7 @@ UploadRequest screenshot_question(std::string url, std::vector<uint8_t> png, std
                                   std::optional<std::string> language_hint) {
     return UploadRequest{std::move(url),    std::move(png),   "screenshot.png",
                          "image/png",       std::move(api_key), std::move(model),
-                         std::move(language_hint)};
+                         std::move(language_hint), {}};
 }
 
 UploadRequest voice_question(std::string url, std::vector<uint8_t> wav, std::string api_key,
@@ -48,7 +60,7 @@ UploadRequest voice_question(std::string url, std::vector<uint8_t> wav, std::str
                              std::optional<std::string> language_hint) {
     return UploadRequest{std::move(url), std::move(wav),     "voice.wav",
                          "audio/wav",    std::move(api_key), std::move(model),
-                         std::move(language_hint)};
+                         std::move(language_hint), {}};
 }
 
 Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api_key,
@@ -63,9 +75,12 @@ Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api
         return fail("The API key is not valid UTF-8 text.");
     }
 
-    PostRequest request{url, {"Content-Type: application/json"}, body, timeout_secs};
+    PostRequest request{url, {"Content-Type: application/json"}, body, timeout_secs, {}, kMaxReplyBody};
     PostOutcome reply = perform_post(request);
-    if (!reply.ok) return fail(transport_error_text(url, reply.failure, timeout_secs));
+    if (!reply.ok) {
+        log_cause(url, reply);
+        return fail(transport_error_text(url, reply.failure, timeout_secs));
+    }
     std::string text = decode_reply_text(reply.body);
     if (!is_success(reply.head.status)) return fail(status_error_text(reply.head.status, text));
     auto parsed = read_key_check_response(text);
@@ -75,13 +90,15 @@ Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api
 
 Result<ApiResponse> ask_with_upload(UploadRequest request, const support::Sender<JobEvent>& events,
                                     RequestId id, uint64_t timeout_secs) {
+    if (request.cancel.cancelled()) return cancelled();
     events.send(job_event::Uploading{id});
 
     UploadForm form = build_upload_form(request.upload, request.file_name, request.content_type,
                                         request.model, request.language_hint, make_boundary());
     std::vector<uint8_t>().swap(request.upload);  // the body holds the only copy from here on
 
-    PostRequest post{request.url, {"Content-Type: " + form.content_type()}, form.body, timeout_secs};
+    PostRequest post{request.url, {"Content-Type: " + form.content_type()}, form.body, timeout_secs,
+                     request.cancel, kMaxReplyBody};
     std::string_view key = support::trim(request.api_key);
     if (!key.empty()) {
         if (!header_safe(key)) return fail(std::string(kKeyNotSendable));
@@ -96,6 +113,7 @@ Result<ApiResponse> ask_with_upload(UploadRequest request, const support::Sender
         return [&](std::string_view bytes) { return reader.feed(bytes); };
     };
     PostOutcome reply = perform_post(post, on_head);
+    if (reply.failure == TransportFailure::Cancelled && !reply.ok) return cancelled();
 
     if (reply.streamed) {
         if (reply.ok)
@@ -111,7 +129,10 @@ Result<ApiResponse> ask_with_upload(UploadRequest request, const support::Sender
         return ApiResponse{std::move(*answer), ""};
     }
 
-    if (!reply.ok) return fail(transport_error_text(request.url, reply.failure, timeout_secs));
+    if (!reply.ok) {
+        log_cause(request.url, reply);
+        return fail(transport_error_text(request.url, reply.failure, timeout_secs));
+    }
     std::string text = decode_reply_text(reply.body);
     if (!is_success(reply.head.status)) return fail(status_error_text(reply.head.status, text));
     auto parsed = read_api_response(text);
@@ -136,9 +157,14 @@ Status sync_settings(std::string_view url, std::string_view api_key, const nlohm
     PostRequest request{url,
                         {"Authorization: Bearer " + std::string(key), "Content-Type: application/json"},
                         body,
-                        timeout_secs};
+                        timeout_secs,
+                        {},
+                        kMaxReplyBody};
     PostOutcome reply = perform_post(request);
-    if (!reply.ok) return fail(transport_error_text(url, reply.failure, timeout_secs));
+    if (!reply.ok) {
+        log_cause(url, reply);
+        return fail(transport_error_text(url, reply.failure, timeout_secs));
+    }
     if (!is_success(reply.head.status))
         return fail(status_error_text(reply.head.status, decode_reply_text(reply.body)));
     return {};

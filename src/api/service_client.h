@@ -14,6 +14,7 @@
 
 #include "api/job_event.h"
 #include "api/reply_records.h"
+#include "support/cancel.h"
 #include "support/channel.h"
 #include "support/result.h"
 
@@ -28,6 +29,9 @@ struct UploadRequest {
     std::string api_key;
     std::optional<std::string> model;
     std::optional<std::string> language_hint;
+    // The question is given up (it became stale): the transfer stops at its
+    // next progress callback and the call fails with kRequestCancelled.
+    support::CancelToken cancel;
 };
 
 UploadRequest screenshot_question(std::string url, std::vector<uint8_t> png, std::string api_key,

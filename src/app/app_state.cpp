@@ -14,6 +14,10 @@ RequestId AppState::begin_request(std::string_view status_text) {
     RequestId id = request_counter;
     request_counter = request_counter == std::numeric_limits<RequestId>::max() ? 1 : request_counter + 1;
     if (id == 0) id = 1;  // a counter set to 0 from outside still never yields 0
+    // The job of the request this one replaces stops and gives back its
+    // thread, socket and buffers.
+    request_cancel.cancel();
+    request_cancel = support::CancelSource();
     current_request = id;
     response_open = true;
     answer.reset();
@@ -36,6 +40,7 @@ void AppState::dismiss_response() {
     response_position_sent.reset();
     response_size_sent.reset();
     current_request.reset();
+    request_cancel.cancel();
     pending_clip.reset();
 }
 

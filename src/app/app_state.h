@@ -25,6 +25,7 @@
 #include "gui/window_types.h"
 #include "platform/credential_store.h"
 #include "platform/global_hotkeys.h"
+#include "support/cancel.h"
 #include "support/channel.h"
 #include "voice_capture/voice_recorder.h"
 
@@ -135,6 +136,8 @@ public:
     // request
     RequestId request_counter = 1;
     std::optional<RequestId> current_request;
+    // Cancels the current request's job when the request becomes stale.
+    support::CancelSource request_cancel;
     bool busy = false;
     std::optional<Answer> answer;
     std::optional<std::string> error;

@@ -15,6 +15,7 @@ QuestionJob question_job(const AppState& s, std::string url, RequestId id) {
     job.model = config::request_model(s.config, s.account.features);
     job.language = config::request_language(s.config, s.account.features);
     job.request_id = id;
+    job.cancel = s.request_cancel.token();
     return job;
 }
 
@@ -26,14 +27,17 @@ void run_screenshot_job(QuestionJob job, ScreenCaptureFn capture, std::optional<
         job.events.send(api::job_event::Failed{std::move(png.error()), job.request_id});
         return;
     }
+    if (job.cancel.cancelled()) return;  // nobody waits for the answer any more
     auto request = api::screenshot_question(std::move(job.url), std::move(*png), std::move(job.api_key),
                                             std::move(job.model), std::move(job.language));
+    request.cancel = job.cancel;
     api::run_question(*job.client, std::move(request), job.events, job.request_id);
 }
 
 void run_voice_job(QuestionJob job, std::vector<uint8_t> wav) {
     auto request = api::voice_question(std::move(job.url), std::move(wav), std::move(job.api_key),
                                        std::move(job.model), std::move(job.language));
+    request.cancel = job.cancel;
     api::run_question(*job.client, std::move(request), job.events, job.request_id);
 }
 

@@ -31,6 +31,7 @@ struct QuestionJob {
     std::optional<std::string> model;
     std::optional<std::string> language;
     RequestId request_id = 0;
+    support::CancelToken cancel;  // set once the request is stale
 };
 
 // Job bodies, run on their own threads.

@@ -115,7 +115,13 @@ TEST_F(ServiceClientTest, SuccessStatusWithErrorBody) {
 
 TEST_F(ServiceClientTest, RefusedConnection) {
     const std::string base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+    ::testing::internal::CaptureStderr();
     auto key = check_key(base + "/v1/app/key-check", kKey, 5);
+    // The user's text is generic; the cause goes to standard error, without the key.
+    std::string cause = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(cause.starts_with("Request to " + base + "/v1/app/key-check failed: ")) << cause;
+    EXPECT_GT(cause.size(), ("Request to " + base + "/v1/app/key-check failed: \n").size());
+    EXPECT_EQ(cause.find(kKey), std::string::npos);
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error(),
               "This application requires an internet connection to work. Please check your connection and try again.");
@@ -372,6 +378,69 @@ TEST_F(ServiceClientTest, KeyCheck) {
         ASSERT_FALSE(bad) << body;
         EXPECT_EQ(bad.error(), kInvalidResponse);
     }
+}
+
+// A hostile service cannot make the program hold more than a bounded
+// amount: every endless reply ends at its limit with a text that says so.
+TEST_F(ServiceClientTest, EndlessRepliesStopAtTheirLimits) {
+    const std::string chunk(65536, 'x');
+    const std::string delta_chunk = sse({{"type", "delta"}, {"data", chunk}});
+    auto endless = [](std::optional<std::string> type, int status, std::string bytes) {
+        json reply = {{"status", status}, {"steps", json::array({{{"repeat", bytes}}})}};
+        if (type) reply["headers"] = {{"Content-Type", *type}};
+        return reply;
+    };
+    script(json::array({
+        endless("application/json", 200, chunk),          // key check
+        endless("text/plain", 500, chunk),                // an error body on one line
+        endless(std::nullopt, 200, chunk),                // settings
+        endless("text/event-stream", 200, "data: " + chunk),  // one line that never ends
+        endless("text/event-stream", 200, delta_chunk),   // an answer that never ends
+    }));
+    auto key = check_key(url("/v1/app/key-check"), kKey, 5);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), kReplyTooLarge);
+    auto error_body = ask(image());
+    EXPECT_EQ(text_or_error(error_body.result), kReplyTooLarge);
+    auto sync = sync_settings(url("/v1/apps/settings"), kKey, json::object(), 5);
+    ASSERT_FALSE(sync);
+    EXPECT_EQ(sync.error(), kReplyTooLarge);
+    auto line = ask(image());
+    EXPECT_EQ(text_or_error(line.result), "Failed to read stream: an event line is longer than 1 MiB");
+    auto answer = ask(image());
+    EXPECT_EQ(text_or_error(answer.result), "Failed to read stream: the answer is longer than 4 MiB");
+    size_t delivered = 0;
+    for (const auto& d : answer.deltas()) delivered += d.size();
+    EXPECT_LE(delivered, kMaxStreamedAnswer);
+}
+
+// A question that became stale stops at once instead of running until the
+// service ends its stream; one cancelled before it starts sends nothing.
+TEST_F(ServiceClientTest, CancelledQuestionStops) {
+    script({{"headers", {{"Content-Type", "text/event-stream"}}},
+            {"steps", json::array({{{"send", sse({{"type", "delta"}, {"data", "a"}})}}, {{"wait", "never"}}})}});
+    auto [tx, rx] = support::make_channel<JobEvent>();
+    support::CancelSource cancel;
+    UploadRequest request = image();
+    request.cancel = cancel.token();
+    auto call = std::async(std::launch::async,
+                           [tx, request = std::move(request)]() mutable { return ask_with_upload(std::move(request), tx, 3, 60); });
+    ASSERT_TRUE(rx.recv_for(std::chrono::seconds(5)));  // Uploading
+    auto delta = rx.recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(delta);
+    EXPECT_EQ(*delta.value, JobEvent(job_event::Delta{"a", 3}));
+    cancel.cancel();
+    auto outcome = call.get();  // without the cancel this waits 60 s for the next read
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), kRequestCancelled);
+
+    service_->reset();
+    UploadRequest late = image();
+    late.cancel = cancel.token();
+    auto run = ask(std::move(late));
+    EXPECT_EQ(text_or_error(run.result), kRequestCancelled);
+    EXPECT_TRUE(run.events.empty());
+    EXPECT_TRUE(service_->requests().empty());
 }
 
 // Sends `request` as is and reads until the service closes the connection.

@@ -94,5 +94,42 @@ TEST(EventStreamReader, ReadFailureKeepsItsText) {
     EXPECT_EQ(outcome.error(), "Failed to read stream: connection reset");
 }
 
+// What a hostile or broken service can send: memory stays bounded and the
+// call ends with a text that says which limit was passed.
+TEST(EventStreamReader, LimitsOnLinesAndTheAnswer) {
+    const std::string mib(size_t(1) << 20, 'a');
+    const std::string line_too_long = "Failed to read stream: an event line is longer than 1 MiB";
+    const std::string answer_too_long = "Failed to read stream: the answer is longer than 4 MiB";
+    std::string five_deltas;
+    for (int i = 0; i < 5; ++i) five_deltas += delta(mib.substr(0, mib.size() - 64));
+    struct Row {
+        const char* name;
+        std::string body;
+        std::string outcome;
+        bool failed = true;
+    };
+    const std::vector<Row> rows = {
+        {"a line that never ends", mib + mib + mib, line_too_long},
+        {"a long line that does end", std::string(mib.size() + 10, ' ') + "\n", line_too_long},
+        {"a line of exactly the limit", std::string(mib.size(), ' ') + "\n" + delta("ok"), "ok", false},
+        {"deltas past the answer limit", five_deltas, answer_too_long},
+    };
+    for (size_t chunk : {size_t(4096), size_t(65536), size_t(3) << 20}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", chunk " + std::to_string(chunk));
+            size_t delivered = 0;
+            EventStreamReader reader([&](std::string_view piece) { delivered += piece.size(); });
+            for (size_t at = 0; at < row.body.size() && !reader.ended(); at += chunk)
+                reader.feed(std::string_view(row.body).substr(at, chunk));
+            reader.finish();
+            EXPECT_LE(reader.answer().size(), size_t(4) << 20);
+            EXPECT_LE(delivered, size_t(4) << 20);
+            auto outcome = reader.take_outcome();
+            ASSERT_EQ(!outcome, row.failed);
+            EXPECT_EQ(outcome ? *outcome : outcome.error(), row.outcome);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zarvik::api
