@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,13 @@ Status write_in_place(int fd, std::string_view bytes) {
     return {};
 }
 
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 std::string random_suffix() {
     static std::mt19937_64 rng{std::random_device{}()};
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -64,25 +72,77 @@ std::string random_suffix() {
     return s;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
+// Once per process: the entry and the constructor both read the file, and
+// every later write would otherwise repeat the same news.
+void say_once(std::atomic<bool>& said, const std::string& line) {
+    if (said.exchange(true)) return;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// What reading config.json found.
+struct FileBytes {
+    enum class Kind { Read, Unreadable, Unusable } kind = Kind::Unreadable;
+    std::string bytes;  // Read
+    std::string why;    // Unusable: why the file is not one we may use
 };
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok) return std::nullopt;
-    return data;
+// Why a file with this status is not one config.json may be, if it is not.
+std::optional<std::string> unusable_reason(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::string("is not a regular file");
+    if (st.st_size > off_t(kMaxConfigFileBytes)) return std::string("is larger than 1 MiB");
+    return std::nullopt;
 }
+
+// Reads regular files only, and at most kMaxConfigFileBytes: a pipe, a
+// device or an endless file must not hang or fill the program.
+FileBytes read_config_file(const fs::path& path) {
+    FileBytes out;
+    Fd in;
+    in.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in.fd < 0) return out;
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0) return out;
+    if (auto why = unusable_reason(st)) {
+        out.kind = FileBytes::Kind::Unusable;
+        out.why = *why;
+        return out;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return out;
+        if (n == 0) break;
+        out.bytes.append(buf, size_t(n));
+        if (out.bytes.size() > kMaxConfigFileBytes) {  // it grew while we read
+            out.kind = FileBytes::Kind::Unusable;
+            out.why = "is larger than 1 MiB";
+            out.bytes.clear();
+            return out;
+        }
+    }
+    out.kind = FileBytes::Kind::Read;
+    return out;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    FileBytes file = read_config_file(path);
+    if (file.kind != FileBytes::Kind::Read) return std::nullopt;
+    return std::move(file.bytes);
+}
+
+// The key the file at `path` holds now, when it holds one.
+std::optional<std::string> key_in_file(const fs::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes || !support::is_valid_utf8(*bytes)) return std::nullopt;
+    auto parsed = parse_config(*bytes);
+    if (!parsed || parsed->api_key.empty()) return std::nullopt;
+    return std::move(parsed->api_key);
+}
+
+std::atomic<bool> said_unusable{false};
+std::atomic<bool> said_key_stays{false};
+std::atomic<bool> said_key_not_moved{false};
 
 AppConfig defaults_with_stored_key(platform::CredentialStore& store) {
     AppConfig config;
@@ -237,7 +297,14 @@ Status write_atomically(const fs::path& path, std::string_view bytes, std::optio
 }  // namespace
 
 AppConfig load_config(const fs::path& path, platform::CredentialStore& store) {
-    std::optional<std::string> bytes = read_whole_file(path);
+    FileBytes file = read_config_file(path);
+    if (file.kind == FileBytes::Kind::Unusable) {
+        say_once(said_unusable, "config.json (" + path.string() + ") " + file.why +
+                                    "; running on the defaults and writing nothing to it this run");
+        return defaults_with_stored_key(store);
+    }
+    std::optional<std::string> bytes;
+    if (file.kind == FileBytes::Kind::Read) bytes = std::move(file.bytes);
     if (!bytes || !support::is_valid_utf8(*bytes)) {
         if (bytes) keep_backup(path, *bytes, "is not valid UTF-8 and is replaced by the defaults");
         AppConfig defaults = defaults_with_stored_key(store);
@@ -254,6 +321,10 @@ AppConfig load_config(const fs::path& path, platform::CredentialStore& store) {
         // A key left in the file by hand or by an older build: it moves to
         // the store now and leaves the file with the next write.
         (void)store.store_api_key(config.api_key);
+        if (!store.persistent())
+            say_once(said_key_stays,
+                     "No credential store can keep the API key; it stays in config.json (" +
+                         path.string() + ")");
     } else if (auto key = store.read_api_key(); key && *key) {
         config.api_key = **key;
     }
@@ -261,6 +332,11 @@ AppConfig load_config(const fs::path& path, platform::CredentialStore& store) {
 }
 
 Status save_config(const fs::path& path, const AppConfig& config, platform::CredentialStore& store) {
+    // Only a regular file of a sane size is ever replaced; anything else
+    // (a pipe, a device, a huge file) was left alone at start and stays so.
+    if (struct stat st; ::stat(path.c_str(), &st) == 0) {
+        if (auto why = unusable_reason(st)) return fail("config.json " + *why);
+    }
     std::string text = write_config(config);
 
     auto stored = store.read_api_key();
@@ -272,13 +348,24 @@ Status save_config(const fs::path& path, const AppConfig& config, platform::Cred
             (void)store.store_api_key(config.api_key);
     }
 
+    // A key the user put into the file stays there when no store can keep
+    // it: removing it would lose it when the program quits.
+    std::optional<std::string> old_key = key_in_file(path);
+    bool keep_key = !config.api_key.empty() && old_key == config.api_key && !store.persistent();
+    if (keep_key) text = write_config_keeping_key(config);
+
     fs::path folder = path.parent_path();
+    Status written;
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return fail(ec.message());
+        if (ec) written = fail(ec.message());
     }
-    return write_file_atomically(path, text);
+    if (written) written = write_file_atomically(path, text);
+    if (!written && old_key && !keep_key)
+        say_once(said_key_not_moved, "The API key could not be moved out of config.json (" +
+                                         path.string() + "): " + written.error());
+    return written;
 }
 
 }  // namespace zarvik::config

@@ -12,6 +12,9 @@
 
 namespace zarvik::config {
 
+// config.json is small; a bigger file is not ours to read or replace.
+inline constexpr size_t kMaxConfigFileBytes = size_t(1) << 20;
+
 // Which rule chose the configuration file.
 enum class ConfigRule {
     Given,          // --config FILE

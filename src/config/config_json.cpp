@@ -286,7 +286,9 @@ std::string format_f32(float value) {
     return out;
 }
 
-std::string write_config(const AppConfig& c) {
+namespace {
+
+std::string render_config(const AppConfig& c, bool keep_key) {
     std::string out = "{\n";
     auto member = [&](int level, std::string_view key, const std::string& value, bool last) {
         indent(out, level);
@@ -309,7 +311,7 @@ std::string write_config(const AppConfig& c) {
     } else {
         member(1, "main_position", "null", false);
     }
-    member(1, "api_key", "\"\"", false);
+    member(1, "api_key", keep_key ? json_quote(c.api_key) : std::string("\"\""), false);
     member(1, "opacity", format_f32(c.opacity), false);
     member(1, "stealth", boolean(c.stealth), false);
     member(1, "always_on_top", boolean(c.always_on_top), false);
@@ -332,5 +334,10 @@ std::string write_config(const AppConfig& c) {
     out += "}";
     return out;
 }
+
+}  // namespace
+
+std::string write_config(const AppConfig& config) { return render_config(config, false); }
+std::string write_config_keeping_key(const AppConfig& config) { return render_config(config, true); }
 
 }  // namespace zarvik::config

@@ -40,6 +40,9 @@ Result<AppConfig> parse_config(std::string_view text);
 // The pretty file form: two-space indent, keys in record order, no final
 // newline. api_key is always written as "": the key lives in the credential store.
 std::string write_config(const AppConfig& config);
+// The same, but api_key written as it is: only for a key that already sat in
+// the file and that no credential store can keep (it is left where it was).
+std::string write_config_keeping_key(const AppConfig& config);
 
 // A 32-bit float in the shortest form that reads back to the same value,
 // integral values with ".0" (860 -> "860.0", 0.6f -> "0.6", 1e20f -> "1e20").

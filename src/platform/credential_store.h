@@ -21,12 +21,18 @@ public:
     virtual Status store_api_key(std::string_view key) = 0;
     // Removes the item; no item is no error.
     virtual Status remove_api_key() = 0;
+    // False once the store keeps the key in this process only (it is gone
+    // when the program quits). Asked after a call, which finds that out.
+    virtual bool persistent() const { return true; }
 };
 
-// Keeps the key in this process only. Used by tests, and by the Secret
-// Service store once that proves unreachable.
+// Keeps the key in this process only. Used by tests (standing in for a
+// store that keeps the key unless made with `persistent` false), and by the
+// Secret Service store once that proves unreachable.
 class MemoryCredentialStore final : public CredentialStore {
 public:
+    explicit MemoryCredentialStore(bool persistent = true) : persistent_(persistent) {}
+    bool persistent() const override { return persistent_; }
     Result<std::optional<std::string>> read_api_key() override { return key_; }
     Status store_api_key(std::string_view key) override {
         key_ = std::string(key);
@@ -39,6 +45,7 @@ public:
 
 private:
     std::optional<std::string> key_;
+    bool persistent_ = true;
 };
 
 // Names of the Secret Service item, for tools such as `secret-tool`.
@@ -52,6 +59,8 @@ inline constexpr const char* kSecretLabel = "Zarvik API key";
 // does not answer or no service at all switch the store to memory for the
 // rest of the run, with one line on standard error the first time. The
 // calls never fail afterwards; the key is never written anywhere else.
+// With no session bus at all (no DBUS_SESSION_BUS_ADDRESS and no
+// $XDG_RUNTIME_DIR/bus) no bus is started: that is no Secret Service.
 std::unique_ptr<CredentialStore> make_secret_service_store(
     std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
 

@@ -10,7 +10,11 @@
 
 #include <libsecret/secret.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -105,9 +109,24 @@ std::string take_error(GError* error) {
     return text;
 }
 
+// GLib starts a bus of its own (dbus-launch, a keyring daemon, a prompt
+// window) when none is set; that must not happen behind the user's back.
+bool session_bus_exists() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat st;
+    return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
-    explicit SecretServiceStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+    explicit SecretServiceStore(std::chrono::milliseconds deadline) : deadline_(deadline) {
+        if (!session_bus_exists()) fall_back("no D-Bus session bus");
+    }
+
+    bool persistent() const override { return !fallback_; }
 
     Result<std::optional<std::string>> read_api_key() override {
         if (fallback_) return memory_.read_api_key();

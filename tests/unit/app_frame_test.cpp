@@ -217,6 +217,43 @@ TEST(AppFrame, StaleEventsAreDropped) {
     EXPECT_TRUE(h.workers.size() == 1u);  // only the job itself; no silent refresh
 }
 
+// A question that becomes stale is cancelled, so its worker gives back its
+// thread and connection at once instead of reading to the end.
+TEST(AppFrame, DismissedQuestionIsCancelled) {
+    Harness h;
+    h.become_valid();
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    h.run_workers();
+    ASSERT_EQ(h.client->uploads.size(), 1u);
+    EXPECT_FALSE(h.client->uploads[0].cancel.cancelled());  // the answer is still wanted
+    h.frame();
+    h.press(HotkeyAction::CloseResponse);
+    h.frame();
+    EXPECT_TRUE(h.client->uploads[0].cancel.cancelled());
+
+    // Dismissed while capturing: the capture is not uploaded at all.
+    h.run_workers();
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    h.press(HotkeyAction::CloseResponse);
+    h.frame();
+    h.run_workers();
+    EXPECT_EQ(h.captures, 2);
+    EXPECT_EQ(h.client->uploads.size(), 1u);
+
+    // A new request cancels the one it replaces: here a recording stopped
+    // after the old request was dismissed begins a fresh, live one.
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    support::CancelToken first = h.s->request_cancel.token();
+    h.press(HotkeyAction::CloseResponse);
+    h.frame();
+    h.record_and_release();
+    EXPECT_TRUE(first.cancelled());
+    EXPECT_FALSE(h.s->request_cancel.cancelled());
+}
+
 TEST(AppFrame, FinishedCodeRules) {
     struct Case { const char* code; const char* stored; };
     for (Case c : {Case{" RS ", ""}, Case{"rust", ""}, Case{"Code", ""}, Case{" py ", "py"}, Case{"", ""}}) {

@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,4 +65,48 @@ TEST(SecretServiceStore, UnansweringBusFallsBackToMemoryWithOneLine) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("in memory for this run only"), std::string::npos) << err;
     EXPECT_EQ(err.find("sk-memory-only"), std::string::npos) << err;
+}
+
+// With no session bus at all the store must not start one (GLib would
+// launch dbus-launch and a keyring daemon that outlive the program): the
+// key is kept in memory at once. The check runs in a fresh copy of this
+// binary, so the one-line-per-run rule above does not hide its line.
+namespace {
+const bool kNoBusProbe = [] {
+    if (!std::getenv("ZARVIK_NO_BUS_PROBE")) return false;
+    auto store = make_secret_service_store(std::chrono::milliseconds(2000));
+    bool ok = !store->persistent() && store->store_api_key("sk-x") && store->read_api_key() &&
+              *store->read_api_key() == std::optional<std::string>("sk-x");
+    ::_exit(ok ? 0 : 1);
+}();
+}  // namespace
+
+TEST(SecretServiceStore, NoSessionBusStartsNothing) {
+    std::string runtime = (std::filesystem::temp_directory_path() / "zarvik-runtime-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("DISPLAY", ":99", 1);  // autolaunch would try here
+        ::setenv("ZARVIK_NO_BUS_PROBE", "1", 1);
+        ::dup2(fds[1], 2);
+        ::execl("/proc/self/exe", "probe", static_cast<char*>(nullptr));
+        ::_exit(2);
+    }
+    ::close(fds[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::filesystem::remove_all(runtime);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(err, "Secret Service unavailable (no D-Bus session bus); the API key is kept in memory for "
+                   "this run only\n");
 }

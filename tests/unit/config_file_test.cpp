@@ -281,6 +281,105 @@ TEST(LoadConfig, KeyMovesFromFileToStore) {
     EXPECT_EQ(*store.read_api_key(), std::nullopt);
 }
 
+// A config.json that is not a regular file of a sane size is neither read
+// nor written: the program runs on the defaults and says so once.
+TEST(LoadConfig, HostileFileTypesRunOnDefaultsAndWriteNothing) {
+    TempDir dir;
+    const fs::path fifo = dir.path / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = dir.path / "zero.json";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path folder = dir.path / "folder.json";
+    fs::create_directory(folder);
+    const fs::path huge = dir.path / "huge.json";
+    const std::string huge_bytes = "{\"theme\": \"" + std::string(kMaxConfigFileBytes, 'x') + "\"}";
+    write_file(huge, huge_bytes);
+    struct Row {
+        fs::path path;
+        std::string save_error;
+    };
+    const Row rows[] = {
+        {fifo, "config.json is not a regular file"},
+        {zero, "config.json is not a regular file"},
+        {folder, "config.json is not a regular file"},
+        {huge, "config.json is larger than 1 MiB"},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.string());
+        MemoryCredentialStore store;
+        ASSERT_TRUE(store.store_api_key("sk-stored"));
+        AppConfig expected;
+        expected.api_key = "sk-stored";
+        EXPECT_EQ(load_config(row.path, store), expected);  // a pipe must not block
+        EXPECT_EQ(load_config(row.path, store), expected);
+        auto saved = save_config(row.path, expected, store);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), row.save_error);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("running on the defaults and writing nothing"), std::string::npos) << err;
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_symlink(zero));
+    EXPECT_EQ(read_file(huge), huge_bytes);
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"fifo.json", "folder.json", "huge.json", "zero.json"}));
+}
+
+// With no store that outlives the run, a key the user put into config.json
+// stays there (it would be lost at quit otherwise); a key typed into the
+// program is still never written in the clear.
+TEST(LoadConfig, KeyStaysInFileWhenNoStoreCanKeepIt) {
+    TempDir dir;
+    const fs::path path = dir.path / "config.json";
+    write_file(path, "{\"api_key\": \"sk-from-file\", \"theme\": \"light\"}");
+    MemoryCredentialStore store(/*persistent=*/false);
+    testing::internal::CaptureStderr();
+    AppConfig c = load_config(path, store);
+    AppConfig again = load_config(path, store);
+    ASSERT_TRUE(save_config(path, c, store));  // the start-up write-back
+    ASSERT_TRUE(save_config(path, c, store));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.api_key, "sk-from-file");
+    EXPECT_EQ(again, c);
+    auto on_disk = parse_config(read_file(path));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(*on_disk, c);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("it stays in config.json"), std::string::npos) << err;
+    EXPECT_EQ(err.find("sk-from-file"), std::string::npos) << err;
+
+    c.api_key = "sk-typed";
+    ASSERT_TRUE(save_config(path, c, store));
+    EXPECT_EQ(parse_config(read_file(path))->api_key, "");
+    EXPECT_EQ(*store.read_api_key(), "sk-typed");
+}
+
+// A read-only config.json holding a key: the key goes to the store, the file
+// cannot lose it, and one line says so.
+TEST(SaveConfig, KeyThatCannotLeaveAReadOnlyFileIsReported) {
+    TempDir dir;
+    const std::string original = "{\"api_key\": \"sk-stuck\"}";
+    write_file(dir.path / "config.json", original);
+    fs::permissions(dir.path / "config.json", fs::perms(0444));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir.path).c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown((dir.path / "config.json").c_str(), kNobody, kNobody), 0);
+    }
+    std::string out = run_unprivileged([&] {
+        testing::internal::CaptureStderr();
+        MemoryCredentialStore store;
+        AppConfig c = load_config(dir.path / "config.json", store);
+        auto first = save_config(dir.path / "config.json", c, store);
+        auto second = save_config(dir.path / "config.json", c, store);
+        std::string err = testing::internal::GetCapturedStderr();
+        return std::string(first ? "ok" : first.error()) + "|" + (second ? "ok" : second.error()) + "|" + err;
+    });
+    EXPECT_EQ(out, "Permission denied|Permission denied|The API key could not be moved out of config.json (" +
+                       (dir.path / "config.json").string() + "): Permission denied\n");
+    EXPECT_EQ(read_file(dir.path / "config.json"), original);
+}
+
 TEST(SaveConfig, ReplacesAtomicallyKeepingModeAndLinks) {
     TempDir dir;
     MemoryCredentialStore store;
