@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run bench sanitize clean install package
+.PHONY: all setup configure build test run bench sanitize fuzz clean install package
 
 all: build
 
@@ -30,8 +30,17 @@ sanitize: setup
 	@cmake --build build-asan
 	@cd build-asan && ctest --output-on-failure -j2 -L 'unit|integration'
 
+# libFuzzer targets (clang-19) for every parser of outside input, each run
+# for FUZZ_SECONDS; the seeds in tests/fuzz/corpus are replayed by `make test`.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DZARVIK_FUZZ=ON \
+	  "-DZARVIK_AREAS=support;config;api;devservice;hotkeys" >/dev/null
+	@cmake --build build-fuzz --target zarvik_fuzzers
+	@bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
 
 # Installs the built programs and their desktop files under PREFIX
 # (default /usr/local); DESTDIR stages the tree elsewhere.

@@ -16,6 +16,15 @@
 namespace zarvik::support {
 
 struct JsonValue {
+    // Declared here, defined beside the parser: the members hold JsonValues,
+    // and clang will not judge them while this type is still incomplete.
+    JsonValue();
+    ~JsonValue();
+    JsonValue(const JsonValue&);
+    JsonValue(JsonValue&&) noexcept;
+    JsonValue& operator=(const JsonValue&);
+    JsonValue& operator=(JsonValue&&) noexcept;
+
     enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
     Kind kind = Kind::Null;
     bool boolean = false;
