@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run bench sanitize fuzz clean install package
+.PHONY: all setup configure build test run bench sanitize tsan fuzz clean install package
 
 all: build
 
@@ -27,8 +27,19 @@ bench: build
 # Unit and integration tests under AddressSanitizer and UBSan.
 sanitize: setup
 	@cmake -S . -B build-asan -G Ninja -DZARVIK_SANITIZE=ON >/dev/null
-	@cmake --build build-asan
-	@cd build-asan && ctest --output-on-failure -j2 -L 'unit|integration'
+	@cmake --build build-asan --target zarvik_unit_integration_tests
+	@cd build-asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j2 -L 'unit|integration'
+
+# The threaded parts under ThreadSanitizer: the channel, the workers of the
+# frame loop, the stream reader with cancellation, the hotkey thread and the
+# microphone recorder.
+TSAN_TESTS = support_test app_frame_test api_integration_test hotkey_x11_test voice_record_test
+tsan: setup
+	@cmake -S . -B build-tsan -G Ninja -DZARVIK_TSAN=ON >/dev/null
+	@cmake --build build-tsan --target $(TSAN_TESTS)
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  setarch -R ctest --output-on-failure -j2 -R '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
 
 # libFuzzer targets (clang-19) for every parser of outside input, each run
 # for FUZZ_SECONDS; the seeds in tests/fuzz/corpus are replayed by `make test`.

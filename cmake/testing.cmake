@@ -5,6 +5,10 @@
 enable_testing()
 include(GoogleTest)
 
+# Every unit and integration test binary, so a sanitizer build can build
+# just those (make sanitize).
+add_custom_target(zarvik_unit_integration_tests)
+
 function(zarvik_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -25,6 +29,9 @@ function(zarvik_test name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "integration")
+    add_dependencies(zarvik_unit_integration_tests ${name})
+  endif()
 endfunction()
 
 #   zarvik_bench(NAME SOURCES ... LIBS ...): a Google Benchmark binary (not a test).
