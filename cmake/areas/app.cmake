@@ -61,3 +61,10 @@ zarvik_test(ui_settings_test SOURCES tests/unit/ui_settings_test.cpp LIBS zarvik
 
 # The answer's rendering, its tests and benchmarks.
 include(cmake/response_window.cmake)
+
+# The key setup and settings windows of the real binary against the development service.
+zarvik_test(ui_windows_e2e_test
+  SOURCES tests/desktop/ui_windows_e2e_test.cpp tests/integration/devservice_process.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11 zarvik_platform_credentials
+  LABEL desktop TIMEOUT 120)
+add_dependencies(ui_windows_e2e_test zarvik zarvik-devservice)

@@ -212,7 +212,10 @@ void update_frame(AppState& s, gui::Frame& frame) {
         // The window starts focused and kept out of captures until the
         // settings say otherwise.
         s.first_frame_done = true;
-        frame.send(gui::cmd::Focus{});
+        // Not when the key setup window opens instead: the keyboard belongs
+        // to its key field, and this focus would land after its own.
+        const bool key_setup_first = !s.key_state.valid() && !s.initial_check_pending;
+        if (!key_setup_first) frame.send(gui::cmd::Focus{});
         frame.send(gui::cmd::ContentProtection{true});
     }
 

@@ -401,6 +401,9 @@ void draw_panel(app::AppState& s, gui::Frame& frame) {
     ImGui::PopStyleVar(3);
 
     picker_windows(s);
+    // A list that just opened shows from its next frame on, and only while
+    // frames run: keep them coming while one is open.
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) frame.request_repaint_after(std::chrono::milliseconds(16));
     if (changed) s.request_settings_sync();
     if (close) close_settings(s, frame);
 }

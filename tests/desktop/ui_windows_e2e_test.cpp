@@ -1,0 +1,159 @@
+// The real program's two doors on the private desktop: the first start with
+// no configuration asks for the key; the development key typed there opens
+// the bar and goes to the keyring, not the file; the settings button opens
+// the settings window, whose theme list reaches config.json and the
+// development service.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+// Before Xlib, which defines Status as a macro.
+#include "platform/credential_store.h"
+
+#include "desktop/program_driver.h"
+#include "integration/devservice_process.h"
+
+namespace {
+
+using namespace zarvik::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The theme list and its "Light" row, in settings window points (the
+// layout is fixed: 320 by 575, fixed margins and fonts).
+constexpr int kThemeListY = 468;
+constexpr int kLightRowY = 499;
+
+// Where a window's inside sits on the screen, and its size.
+struct Placement {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+Placement placement(Display* d, Window w) {
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    Placement p{0, 0, a.width, a.height};
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &p.x, &p.y, &child);
+    return p;
+}
+
+void click(Display* d, int x, int y) {
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(100ms);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(60ms);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(150ms);
+}
+
+void type_key(Display* d, KeySym sym) {
+    KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(15ms);
+}
+
+// Letters, digits and '-' are enough for the development key.
+void type_text(Display* d, const std::string& text) {
+    for (char c : text) {
+        char name[2] = {c, 0};
+        type_key(d, c == '-' ? XK_minus : XStringToKeysym(name));
+    }
+}
+
+Window only_window(Display* d, const std::string& title) {
+    auto found = windows_titled(d, title);
+    return found.empty() ? 0 : found.front();
+}
+
+nlohmann::json recorded_settings(int port) {
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Get("/_control/settings");
+    if (!res || res->status != 200) return nullptr;
+    return nlohmann::json::parse(res->body, nullptr, false);
+}
+
+TEST(KeySetupAndSettings, FirstStartKeyThenThemeReachesFileAndService) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
+    // A development service of its own on a free port, which the program is pointed at.
+    DevServiceProcess service({"--pace-ms", "0"});
+    ASSERT_GT(service.port(), 0);
+    ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
+
+    fs::path work = fs::path(std::getenv("ZARVIK_SESSION_DIR") ? std::getenv("ZARVIK_SESSION_DIR") : "/tmp") /
+                    "ui-windows-work";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    // Windows close while the test looks at them; such errors are no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    auto keyring = zarvik::platform::make_secret_service_store();
+    ASSERT_TRUE(keyring->remove_api_key().has_value());
+
+    Program program(ZARVIK_BINARY_DIR "/zarvik", work, work / "stderr.log");
+    ASSERT_TRUE(program.started());
+
+    // First start: the key setup window, and no key check.
+    Window setup = 0;
+    ASSERT_TRUE(wait_until([&] { return (setup = only_window(d, "Zarvik - Setup")) != 0; }, 10s))
+        << read_file(work / "stderr.log");
+    ASSERT_TRUE(wait_until([&] { return distinct_colours(d, setup) > 8; }, 5s));
+
+    // Typing goes straight into the key field; Enter submits it.
+    std::this_thread::sleep_for(300ms);
+    type_text(d, "zarvik-dev-key");
+    type_key(d, XK_Return);
+
+    Window bar = 0;
+    ASSERT_TRUE(wait_until([&] {
+        bar = only_window(d, "Zarvik");
+        return bar != 0 && only_window(d, "Zarvik - Setup") == 0 && distinct_colours(d, bar) > 8;
+    }, 10s)) << read_file(work / "stderr.log");
+
+    // The key lives in the keyring; the file holds "" for it.
+    ASSERT_TRUE(wait_until([&] {
+        auto stored = keyring->read_api_key();
+        return stored && *stored && **stored == "zarvik-dev-key";
+    }, 5s));
+    std::string file = read_file(work / "config.json");
+    EXPECT_NE(file.find("\"api_key\": \"\""), std::string::npos) << file;
+    EXPECT_EQ(file.find("zarvik-dev-key"), std::string::npos) << file;
+
+    // The gear sits left of the quit button at the bar's right end.
+    std::this_thread::sleep_for(500ms);  // the bar has faded in
+    Placement b = placement(d, bar);
+    click(d, b.x + b.width - 52, b.y + b.height / 2);
+    Window settings = 0;
+    ASSERT_TRUE(wait_until([&] { return (settings = only_window(d, "Settings")) != 0; }, 5s))
+        << read_file(work / "stderr.log");
+    ASSERT_TRUE(wait_until([&] { return distinct_colours(d, settings) > 8; }, 5s));
+    Placement s = placement(d, settings);
+    EXPECT_EQ(s.width, 320);
+    EXPECT_EQ(s.height, 575);
+
+    // The theme list: open it, pick its second row.
+    std::this_thread::sleep_for(300ms);
+    click(d, s.x + 70, s.y + kThemeListY);
+    click(d, s.x + 70, s.y + kLightRowY);
+
+    ASSERT_TRUE(wait_until([&] {
+        return read_file(work / "config.json").find("\"theme\": \"light\"") != std::string::npos;
+    }, 8s)) << read_file(work / "config.json");
+    nlohmann::json mirrored;
+    ASSERT_TRUE(wait_until([&] {
+        mirrored = recorded_settings(service.port());
+        return mirrored.is_object() && mirrored.value("theme", "") == "light";
+    }, 8s)) << mirrored.dump();
+    EXPECT_EQ(mirrored.value("api_key", ""), "zarvik-dev-key");
+
+    send_control_key(d, XK_p);
+    EXPECT_EQ(program.wait_exit(10s), 0) << read_file(work / "stderr.log");
+    XCloseDisplay(d);
+}
+
+}  // namespace
