@@ -68,3 +68,6 @@ zarvik_test(ui_windows_e2e_test
   LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11 zarvik_platform_credentials
   LABEL desktop TIMEOUT 120)
 add_dependencies(ui_windows_e2e_test zarvik zarvik-devservice)
+
+# One headless settings-window frame, at rest and while a slider is dragged.
+zarvik_bench(settings_frame_bench SOURCES bench/settings_frame_bench.cpp LIBS zarvik_app)
