@@ -64,7 +64,7 @@ UploadRequest voice_question(std::string url, std::vector<uint8_t> wav, std::str
 }
 
 Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api_key,
-                                      uint64_t timeout_secs) {
+                                      uint64_t timeout_secs, support::CancelToken cancel) {
     std::string_view key = support::trim(api_key);
     if (key.empty()) return fail(std::string(kApiKeyRequired));
 
@@ -75,7 +75,8 @@ Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api
         return fail("The API key is not valid UTF-8 text.");
     }
 
-    PostRequest request{url, {"Content-Type: application/json"}, body, timeout_secs, {}, kMaxReplyBody};
+    PostRequest request{url, {"Content-Type: application/json"}, body, timeout_secs, std::move(cancel),
+                        kMaxReplyBody};
     PostOutcome reply = perform_post(request);
     if (!reply.ok) {
         log_cause(url, reply);
@@ -141,7 +142,7 @@ Result<ApiResponse> ask_with_upload(UploadRequest request, const support::Sender
 }
 
 Status sync_settings(std::string_view url, std::string_view api_key, const nlohmann::json& payload,
-                     uint64_t timeout_secs) {
+                     uint64_t timeout_secs, support::CancelToken cancel) {
     std::string_view key = support::trim(api_key);
     if (key.empty()) return fail(std::string(kApiKeyRequired));
     if (!payload.is_object()) return fail(std::string(kPayloadNotObject));
@@ -158,7 +159,7 @@ Status sync_settings(std::string_view url, std::string_view api_key, const nlohm
                         {"Authorization: Bearer " + std::string(key), "Content-Type: application/json"},
                         body,
                         timeout_secs,
-                        {},
+                        std::move(cancel),
                         kMaxReplyBody};
     PostOutcome reply = perform_post(request);
     if (!reply.ok) {
@@ -176,18 +177,19 @@ uint64_t CurlServiceClient::timeout(uint64_t fallback) const {
 
 Result<AppKeyCheckResponse> CurlServiceClient::check_key(const std::string& url,
                                                          const std::string& api_key) const {
-    return api::check_key(url, api_key, timeout(kKeyCheckTimeoutFallback));
+    return api::check_key(url, api_key, timeout(kKeyCheckTimeoutFallback), shutdown_);
 }
 
 Result<ApiResponse> CurlServiceClient::ask_with_upload(UploadRequest request,
                                                        const support::Sender<JobEvent>& events,
                                                        RequestId id) const {
+    request.cancel = request.cancel.or_when(shutdown_);
     return api::ask_with_upload(std::move(request), events, id, timeout(kQuestionTimeoutFallback));
 }
 
 Status CurlServiceClient::sync_settings(const std::string& url, const std::string& api_key,
                                         const nlohmann::json& payload) const {
-    return api::sync_settings(url, api_key, payload, timeout(kSettingsTimeoutFallback));
+    return api::sync_settings(url, api_key, payload, timeout(kSettingsTimeoutFallback), shutdown_);
 }
 
 void run_question(const ServiceClient& client, UploadRequest request,

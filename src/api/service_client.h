@@ -43,7 +43,7 @@ UploadRequest voice_question(std::string url, std::vector<uint8_t> wav, std::str
 
 // Checks the key; the key travels in the body only.
 Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api_key,
-                                      uint64_t timeout_secs);
+                                      uint64_t timeout_secs, support::CancelToken cancel = {});
 
 // Posts Uploading first, then one Delta per streamed piece, all with `id`.
 // Returns the whole answer or an error text; the caller posts the last event.
@@ -52,7 +52,8 @@ Result<ApiResponse> ask_with_upload(UploadRequest request, const support::Sender
 
 // Mirrors the settings; any 2xx reply is success.
 Status sync_settings(std::string_view url, std::string_view api_key,
-                     const nlohmann::json& payload, uint64_t timeout_secs);
+                     const nlohmann::json& payload, uint64_t timeout_secs,
+                     support::CancelToken cancel = {});
 
 // The same calls behind an interface, so the frame loop can run on a fake.
 class ServiceClient {
@@ -72,6 +73,9 @@ class CurlServiceClient final : public ServiceClient {
 public:
     CurlServiceClient() = default;
     explicit CurlServiceClient(uint64_t fixed_timeout_secs) : fixed_timeout_secs_(fixed_timeout_secs) {}
+    // Every call of this client also stops when `shutdown` is cancelled
+    // (the program quits).
+    explicit CurlServiceClient(support::CancelToken shutdown) : shutdown_(std::move(shutdown)) {}
 
     Result<AppKeyCheckResponse> check_key(const std::string& url,
                                           const std::string& api_key) const override;
@@ -83,6 +87,7 @@ public:
 private:
     uint64_t timeout(uint64_t fallback) const;
     std::optional<uint64_t> fixed_timeout_secs_;
+    support::CancelToken shutdown_;
 };
 
 // The body of a question job once its upload is ready: asks, then posts

@@ -1,6 +1,8 @@
 #include "program/program.h"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -25,6 +27,7 @@
 #include "ui/fonts.h"
 #include "ui/key_setup_window.h"
 #include "ui/settings_window.h"
+#include "support/worker_group.h"
 #include "voice_capture/voice_recorder.h"
 
 namespace zarvik::program {
@@ -78,7 +81,10 @@ int run_program(const ProgramOptions& run) {
         support::Receiver<platform::HotkeyEvent> hotkey_events = registration->manager->take_events();
         auto show_hide_id = registration->show_hide_id;
         startup.hotkeys = std::move(*registration);
-        startup.services.client = std::make_shared<api::CurlServiceClient>();
+        // Every worker runs in this group, so quitting can stop them all.
+        support::WorkerGroup workers;
+        startup.services.spawn = [&workers](std::function<void()> body) { workers.spawn(std::move(body)); };
+        startup.services.client = std::make_shared<api::CurlServiceClient>(workers.stopping());
         startup.services.capture_screen = [](std::optional<ScreenPoint> centre) {
             return capture_screen_png_with(platform::system_screen_facility(), centre,
                                            png::default_png_options());
@@ -93,9 +99,10 @@ int run_program(const ProgramOptions& run) {
         std::unique_ptr<AppState> state = make_app_state(std::move(startup), hotkey_tx);
         AppState& s = *state;
 
-        start_hotkey_forwarder(HotkeyForwarder{
+        auto forwarder = std::make_shared<HotkeyForwarder>(HotkeyForwarder{
             std::move(hotkey_events), std::move(hotkey_tx), s.visible_flag, show_hide_id,
             [wake = gui.repaint_handle()] { wake.request_repaint(); }});
+        workers.spawn([forwarder] { run_hotkey_forwarder(std::move(*forwarder)); });
 
         ui::FontBook fonts = ui::FontBook::from_embedded_assets();
         gui.set_font_provider(&fonts);
@@ -108,6 +115,19 @@ int run_program(const ProgramOptions& run) {
         s.save_configuration();
 
         gui.run([&](gui::Frame& frame) { update_frame(s, frame); });
+
+        // Quitting: the state goes first (a recording stops, the hotkey
+        // manager ends the forwarder), then every worker is cancelled and
+        // joined while the window system, the capture connection and the
+        // audio input still exist. One that will not end within a second
+        // must not meet static destruction: leave at once.
+        state.reset();
+        if (size_t left = workers.stop(std::chrono::seconds(1)); left > 0) {
+            std::fprintf(stderr, "%zu worker(s) still running a second after quitting; leaving without cleanup\n",
+                         left);
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     }
     return 0;
 }

@@ -11,12 +11,24 @@ namespace zarvik::support {
 class CancelToken {
 public:
     CancelToken() = default;  // never cancelled
-    bool cancelled() const { return flag_ && flag_->load(std::memory_order_acquire); }
+    bool cancelled() const {
+        return (flag_ && flag_->load(std::memory_order_acquire)) ||
+               (also_ && also_->load(std::memory_order_acquire));
+    }
+    // Cancelled when this or `other` is (a request that dies with its
+    // question or with the program). Keeps the first flag of `other`.
+    CancelToken or_when(const CancelToken& other) const {
+        CancelToken t = *this;
+        if (!t.flag_) t.flag_ = other.flag_;
+        else t.also_ = other.flag_;
+        return t;
+    }
 
 private:
     friend class CancelSource;
     explicit CancelToken(std::shared_ptr<const std::atomic<bool>> flag) : flag_(std::move(flag)) {}
     std::shared_ptr<const std::atomic<bool>> flag_;
+    std::shared_ptr<const std::atomic<bool>> also_;
 };
 
 class CancelSource {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <random>
+#include <thread>
 #include <regex>
 
 #include "api/request_frame.h"
@@ -15,6 +17,7 @@
 #include "api/upload_form.h"
 #include "integration/devservice_test.h"
 #include "integration/upload_fixtures.h"
+#include "support/worker_group.h"
 
 namespace zarvik::api {
 namespace {
@@ -441,6 +444,25 @@ TEST_F(ServiceClientTest, CancelledQuestionStops) {
     EXPECT_EQ(text_or_error(run.result), kRequestCancelled);
     EXPECT_TRUE(run.events.empty());
     EXPECT_TRUE(service_->requests().empty());
+}
+
+// Quitting at any moment of a question: the program's worker group cancels
+// the call and every worker is joined within the bound, a hundred times.
+TEST_F(ServiceClientTest, QuitAtRandomMomentsOfAQuestion) {
+    std::mt19937 rng(2026);
+    std::uniform_int_distribution<int> delay_us(0, 40000);
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        script({{"headers", {{"Content-Type", "text/event-stream"}}},
+                {"steps", json::array({{{"send", sse({{"type", "delta"}, {"data", "a"}})}},
+                                       {{"repeat", ": still thinking\n"}}})}});
+        auto [tx, rx] = support::make_channel<JobEvent>();
+        support::WorkerGroup workers;
+        auto client = std::make_shared<CurlServiceClient>(workers.stopping());
+        workers.spawn([client, tx] { run_question(*client, image(), tx, 1); });
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        EXPECT_EQ(workers.stop(std::chrono::seconds(1)), 0u);
+    }
 }
 
 // Sends `request` as is and reads until the service closes the connection.

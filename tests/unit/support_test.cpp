@@ -1,8 +1,14 @@
 #include "support/channel.h"
 #include "support/text.h"
+#include "support/worker_group.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <atomic>
+#include <thread>
+
+#include <atomic>
 #include <thread>
 
 using namespace zarvik::support;
@@ -58,3 +64,45 @@ TEST(Text, TrimAndCase) {
     EXPECT_FALSE(equals_ignore_ascii_case("light ", "light"));
     EXPECT_EQ(replace_all("/v1/image/v1/image", "/v1/image", "/v1/voice"), "/v1/voice/v1/voice");
 }
+
+namespace zarvik::support {
+namespace {
+
+// Quitting cancels every worker and waits for them; one that ignores the
+// cancel is reported instead of waited for without end.
+TEST(WorkerGroup, StopCancelsAndJoinsWithABound) {
+    WorkerGroup group;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 20; ++i) {
+        group.spawn([&done, token = group.stopping()] {
+            while (!token.cancelled()) std::this_thread::yield();
+            ++done;
+        });
+    }
+    for (int i = 0; i < 50; ++i) group.spawn([&done] { ++done; });  // ended ones are reaped
+    EXPECT_EQ(group.stop(std::chrono::seconds(10)), 0u);
+    EXPECT_EQ(done.load(), 70);
+    EXPECT_EQ(group.running(), 0u);
+
+    WorkerGroup stubborn;
+    std::atomic<bool> release{false};
+    stubborn.spawn([&release] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(stubborn.stop(std::chrono::milliseconds(50)), 1u);
+    release = true;  // the destructor then waits for it
+}
+
+// A request cancelled with its question or with the program.
+TEST(CancelToken, EitherSourceCancels) {
+    CancelSource question, program;
+    CancelToken both = question.token().or_when(program.token());
+    EXPECT_FALSE(both.cancelled());
+    program.cancel();
+    EXPECT_TRUE(both.cancelled());
+    EXPECT_TRUE(CancelToken().or_when(program.token()).cancelled());
+    EXPECT_FALSE(CancelToken().cancelled());
+}
+
+}  // namespace
+}  // namespace zarvik::support
