@@ -49,9 +49,11 @@ void click(Display* d, int x, int y) {
     std::this_thread::sleep_for(150ms);
 }
 
-void type_key(Display* d, KeySym sym) {
+void type_key(Display* d, KeySym sym, std::chrono::milliseconds held = 0ms) {
     KeyCode code = XKeysymToKeycode(d, sym);
     XTestFakeKeyEvent(d, code, True, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(held);
     XTestFakeKeyEvent(d, code, False, 0);
     XFlush(d);
     std::this_thread::sleep_for(15ms);
@@ -104,10 +106,17 @@ TEST(KeySetupAndSettings, FirstStartKeyThenThemeReachesFileAndService) {
         << read_file(work / "stderr.log");
     ASSERT_TRUE(wait_until([&] { return distinct_colours(d, setup) > 8; }, 5s));
 
-    // Typing goes straight into the key field; Enter submits it.
+    // Typing goes straight into the key field once the window manager has
+    // given the window the focus, as a user sees it; Enter submits it.
+    ASSERT_TRUE(wait_until([&] {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focused, &revert);
+        return focused == setup;
+    }, 5s)) << "the key setup window never got the keyboard focus";
     std::this_thread::sleep_for(300ms);
     type_text(d, "zarvik-dev-key");
-    type_key(d, XK_Return);
+    type_key(d, XK_Return, 400ms);  // held as a person does, so a late frame still sees it
 
     Window bar = 0;
     ASSERT_TRUE(wait_until([&] {
