@@ -8,6 +8,7 @@ add_library(zarvik_app STATIC
   src/app/control_bar.cpp
   src/app/frame_update.cpp
   src/app/shortcut_notice.cpp
+  src/app/voice_indicator.cpp
   src/app/response_window/response_window.cpp)
 target_link_libraries(zarvik_app PUBLIC
   zarvik_api zarvik_api_settings zarvik_config zarvik_hotkeys

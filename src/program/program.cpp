@@ -14,6 +14,7 @@
 #include "app/hotkey_forwarder.h"
 #include "app/hotkey_registration.h"
 #include "app/response_window/response_window.h"
+#include "app/voice_indicator.h"
 #include "app/screen_capture.h"
 #include "app/shortcut_notice.h"
 #include "app/window_control.h"
@@ -110,6 +111,7 @@ int run_program(const ProgramOptions& run) {
         install_response_window(s);
         ui::install_key_setup_window(s);
         ui::install_settings_window(s);
+        install_voice_indicator(s);
 
         // Normalise the file on every start.
         s.save_configuration();

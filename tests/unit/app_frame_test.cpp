@@ -12,6 +12,7 @@
 #include "app/frame_update.h"
 #include "app/response_window/response_window.h"
 #include "app/shortcut_notice.h"
+#include "app/voice_indicator.h"
 #include "app/window_control.h"
 #include "gui/headless_backend.h"
 #include "fakes/fake_hotkeys.h"
@@ -683,6 +684,101 @@ TEST(AppFrame, BarSizeRules) {
     EXPECT_EQ(control_bar_size({10, 10}, false, false), (gui::Vec2{321, 33}));
     EXPECT_EQ(control_bar_size({10, 10}, false, true), (gui::Vec2{321, 34}));
     EXPECT_EQ(control_bar_size({400.2f, 20}, true, false), (gui::Vec2{432, 33}));
+}
+
+
+TEST(VoiceIndicator, LabelDotsAndSize) {
+    struct Case { std::optional<double> seconds; const char* label; };
+    for (Case c : {Case{std::nullopt, "LISTENING"}, Case{0.0, "LISTENING"}, Case{0.5, "LISTENING."},
+                   Case{1.2, "LISTENING.."}, Case{1.6, "LISTENING..."}, Case{2.0, "LISTENING"},
+                   Case{2.6, "LISTENING."}}) {
+        EXPECT_EQ(listening_label(c.seconds), c.label) << c.seconds.value_or(-1);
+    }
+    EXPECT_EQ(voice_indicator_size(250.0f), (gui::Vec2{320.0f, 160.0f}));
+    EXPECT_EQ(voice_indicator_size(400.2f), (gui::Vec2{401.0f, 160.0f}));
+    // Bars shrink to the outside and never vanish.
+    for (double t : {0.0, 0.37, 1.9}) {
+        for (int side : {-1, 1}) {
+            for (int j = 0; j < 12; ++j) {
+                float h = level_bar_height(side, j, t);
+                EXPECT_GE(h, 4.0f);
+                EXPECT_LE(h, (1.0f - j / 16.8f) * 22.0f + 4.0f + 1e-4f);
+            }
+        }
+    }
+}
+
+TEST(VoiceIndicator, ShownWhileHeldUnderTheBar) {
+    Harness h;
+    install_voice_indicator(*h.s);
+    h.become_valid();
+    h.press(HotkeyAction::Voice);
+    h.frame();
+    h.start_mic();
+    ASSERT_EQ(h.hg.gui->child_ids(), std::vector<std::string>{"voice_listening"});
+    const auto* bar = h.hg.backend->window("");
+    const auto* indicator = h.hg.backend->window("voice_listening");
+    ASSERT_TRUE(bar && indicator && bar->outer_rect);
+    EXPECT_EQ(indicator->options.title, "Zarv Voice");
+    EXPECT_EQ(indicator->options.decorations, false);
+    EXPECT_EQ(indicator->options.transparent, true);
+    EXPECT_EQ(indicator->options.resizable, false);
+    EXPECT_EQ(indicator->options.taskbar, false);
+    EXPECT_EQ(indicator->options.visible, true);
+    EXPECT_FALSE(indicator->options.mouse_passthrough.value_or(false));
+    ASSERT_TRUE(indicator->options.position && indicator->options.inner_size);
+    EXPECT_EQ(*indicator->options.position, (gui::Vec2{bar->outer_rect->min.x, bar->outer_rect->max.y + 10}));
+    EXPECT_EQ(*indicator->options.inner_size, (gui::Vec2{std::ceil(bar->outer_rect->width()), 160.0f}));
+
+    std::optional<gui::Vec2> last_position;
+    auto positions_sent = [&] {
+        int n = 0;
+        for (const auto& c : h.hg.backend->commands()) {
+            if (c.window != "voice_listening") continue;
+            if (auto* p = std::get_if<gui::cmd::OuterPosition>(&c.command)) {
+                ++n;
+                last_position = p->pos;
+            }
+        }
+        return n;
+    };
+    EXPECT_EQ(positions_sent(), 1);
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_EQ(positions_sent(), 1);  // sent only when it moves
+    // The bar moves: the indicator follows in the same frame.
+    h.hg.backend->set_outer_rect("", gui::Rect{{300, 200}, {300 + bar->outer_rect->width(), 230}});
+    h.frame();
+    EXPECT_EQ(positions_sent(), 2);
+    EXPECT_EQ(last_position, (gui::Vec2{300.0f, 240.0f}));
+    EXPECT_EQ(h.hg.gui->child_ids(), std::vector<std::string>{"voice_listening"});
+
+    // Released: the window is gone in the next frame.
+    h.release(HotkeyAction::Voice);
+    h.frame();
+    EXPECT_TRUE(h.hg.gui->child_ids().empty());
+}
+
+TEST(VoiceIndicator, ClosingItKeepsTheRecording) {
+    Harness h;
+    install_voice_indicator(*h.s);
+    h.become_valid();
+    // A 250-point bar still gives a 320-point indicator.
+    h.hg.backend->set_outer_rect("", gui::Rect{{100, 100}, {350, 130}});
+    h.press(HotkeyAction::Voice);
+    h.frame();
+    h.start_mic();
+    ASSERT_NE(h.hg.backend->window("voice_listening"), nullptr);
+    EXPECT_EQ(*h.hg.backend->window("voice_listening")->options.inner_size, (gui::Vec2{320.0f, 160.0f}));
+    h.hg.backend->script("voice_listening", gui::ScriptedInput{.close_requested = true});
+    h.frame();
+    h.frame();
+    EXPECT_FALSE(h.s->listening);
+    EXPECT_TRUE(h.hg.gui->child_ids().empty());
+    ASSERT_TRUE(h.s->recording);
+    h.release(HotkeyAction::Voice);
+    h.frame();
+    EXPECT_EQ(h.s->status, "Preparing audio...");
+    EXPECT_EQ(h.mic_stop->try_recv().status, support::RecvStatus::Disconnected);
 }
 
 }  // namespace
