@@ -85,6 +85,21 @@ void release_voice(AppState& s) {
     s.pending_clip = std::move(recording.clip);
 }
 
+void limit_recording(AppState& s) {
+    if (!s.recording) return;
+    const bool release_heard = s.hotkeys.registered && s.editing_slot == kNoHotkeyAction &&
+                               s.key_state.valid() && s.has_feature(config::kFeatureVoice);
+    if (!release_heard) {
+        // Dropping both ends stops the microphone; its clip goes nowhere.
+        s.recording.reset();
+        s.listening = false;
+        s.recording_start.reset();
+        s.indicator_position_sent.reset();
+        return;
+    }
+    if (s.recording_start && s.now - *s.recording_start >= voice_capture::kMaxRecordingLength) release_voice(s);
+}
+
 void poll_voice_clip(AppState& s) {
     if (!s.pending_clip) return;
     auto got = s.pending_clip->try_recv();

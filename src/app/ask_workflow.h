@@ -18,6 +18,11 @@ void press_screenshot(AppState& state);
 void press_voice(AppState& state);
 // The voice hotkey was released: stops the microphone and waits for the clip.
 void release_voice(AppState& state);
+// A recording never runs away: it ends as at the release once it reached
+// the longest recording, and is dropped (nothing asked) once the program no
+// longer acts on the voice release (the hotkey editor armed, hotkeys
+// unregistered, the key or the "VOICE" feature gone).
+void limit_recording(AppState& state);
 // Looks at a pending clip once, without waiting; starts the voice question
 // when it arrived.
 void poll_voice_clip(AppState& state);

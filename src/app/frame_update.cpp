@@ -229,6 +229,10 @@ void update_frame(AppState& s, gui::Frame& frame) {
         if (act) handle_hotkey_event(s, *got.value, &frame);
     }
 
+    // A recording whose release was just dropped, or can no longer come,
+    // ends here; so does one that reached the longest recording.
+    limit_recording(s);
+
     // 3. hotkey editor
     if (s.hooks.capture_hotkey_key) s.hooks.capture_hotkey_key(s, frame);
 

@@ -41,9 +41,10 @@ WireLayout layout_of(platform::AudioSampleFormat f) {
 // audio thread appends; the worker reads only after the stream is closed.
 class Collector : public platform::AudioSink {
 public:
-    Collector(WireLayout layout, uint16_t channels, uint32_t rate) : layout_(layout), channels_(channels) {
+    Collector(WireLayout layout, uint16_t channels, uint32_t rate, size_t max_samples)
+        : layout_(layout), channels_(channels), max_samples_(max_samples) {
         try {
-            samples_.reserve(size_t{rate} * channels * kPreallocateSeconds);
+            samples_.reserve(std::min(size_t{rate} * channels * kPreallocateSeconds, max_samples_));
         } catch (const std::bad_alloc&) {
             // Grows on demand instead.
         }
@@ -51,16 +52,19 @@ public:
 
     void on_samples(const void* data, size_t frames, bool overflow) override {
         if (overflow) overflow_.store(true, std::memory_order_relaxed);
-        const size_t count = frames * channels_;
         std::lock_guard lock(samples_mutex_);
         if (broken_) return;
         const size_t old = samples_.size();
+        // Past the longest recording the rest is dropped, whole frames only.
+        const size_t room = channels_ ? (max_samples_ - std::min(old, max_samples_)) / channels_ : 0;
+        const size_t count = std::min(frames, room) * channels_;
+        if (count == 0) return;
         if (samples_.capacity() < old + count) {
             // Geometric growth keeps reallocation on the audio thread rare.
             // A failed allocation leaves the buffer as it was and marks it
             // broken: a clip with a gap would misrepresent what was said.
             try {
-                samples_.reserve(std::max(old + count, samples_.capacity() * 2));
+                samples_.reserve(std::min(std::max(old + count, samples_.capacity() * 2), max_samples_));
             } catch (const std::bad_alloc&) {
                 broken_ = true;
                 return;
@@ -96,6 +100,7 @@ public:
 private:
     const WireLayout layout_;
     const uint16_t channels_;
+    const size_t max_samples_;
     std::mutex samples_mutex_;
     std::vector<int16_t> samples_;
     bool broken_ = false;
@@ -104,7 +109,7 @@ private:
     std::atomic<bool> overflow_{false};
 };
 
-VoiceClipResult record(support::Receiver<StopSignal>& stop) {
+VoiceClipResult record(support::Receiver<StopSignal>& stop, std::chrono::milliseconds max_length) {
     platform::AudioInput input;
     const auto device = input.default_input_device();
     if (!device) return fail(std::string(platform::platform_text(PlatformText::NoMicrophoneDevice)));
@@ -118,7 +123,10 @@ VoiceClipResult record(support::Receiver<StopSignal>& stop) {
     audio.effective_rate = std::max<uint32_t>(config->sample_rate, 8000);
     audio.effective_channels = std::max<uint32_t>(config->channels, 1);
 
-    Collector collector(layout_of(config->format), config->channels, config->sample_rate);
+    // The grace period and the last buffers fit in the extra second.
+    const auto kept_ms = uint64_t(max_length.count()) + 1000;
+    const size_t max_samples = size_t(uint64_t{config->sample_rate} * config->channels * kept_ms / 1000);
+    Collector collector(layout_of(config->format), config->channels, config->sample_rate, max_samples);
     if (auto opened = input.open(*device, *config, collector); !opened) {
         // Some failures reach RtAudio's error callback instead of an exception.
         return fail(with_advice("Could not open the microphone input stream: " +
@@ -130,7 +138,8 @@ VoiceClipResult record(support::Receiver<StopSignal>& stop) {
                                 collector.take_error().value_or(started.error())));
     }
 
-    stop.recv();  // a value or the last sender gone: either means stop
+    // A value, the last sender gone or the longest recording reached: stop.
+    (void)stop.recv_for(max_length);
     std::this_thread::sleep_for(kGrace);
     input.close();
 
@@ -143,15 +152,20 @@ VoiceClipResult record(support::Receiver<StopSignal>& stop) {
 
 }  // namespace
 
-void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip) {
+void record_voice_clip_up_to(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip,
+                             std::chrono::milliseconds max_length) {
     VoiceClipResult result;
     try {
-        result = record(stop);
+        result = record(stop, max_length);
     } catch (const std::exception& e) {
         // Never leave the frame loop without an answer.
         result = fail(with_advice(std::string("Microphone capture failed: ") + e.what()));
     }
     clip.send(std::move(result));  // a receiver that is gone is fine
+}
+
+void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip) {
+    record_voice_clip_up_to(std::move(stop), std::move(clip), kMaxRecordingLength);
 }
 
 VoiceRecording start_voice_recording(VoiceRecorderFn recorder) {

@@ -4,6 +4,7 @@
 #include "support/channel.h"
 #include "support/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -17,9 +18,19 @@ struct StopSignal {};
 // The one message of a recording: the WAV clip, or the text for the user.
 using VoiceClipResult = Result<std::vector<uint8_t>>;
 
+// The longest recording: a held key that is never released (or whose
+// release is lost) stops here, and the sample buffer never holds more.
+inline constexpr std::chrono::seconds kMaxRecordingLength{120};
+
 // Body of the microphone worker thread: records the default input device
-// until the stop channel closes (or a value arrives), keeps recording
-// 80 ms longer, then sends exactly one VoiceClipResult on `clip`.
+// until the stop channel closes (or a value arrives) or `max_length` has
+// passed, keeps recording 80 ms longer, then sends exactly one
+// VoiceClipResult on `clip`. Samples beyond `max_length` plus a second are
+// dropped.
+void record_voice_clip_up_to(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip,
+                             std::chrono::milliseconds max_length);
+
+// The same with the longest recording of kMaxRecordingLength.
 void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip);
 
 // What the GUI thread keeps while the hotkey is held: drop `stop` on

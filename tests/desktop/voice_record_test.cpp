@@ -101,3 +101,24 @@ TEST(VoiceRecord, NoSoundSystemGivesATextAndNeverHangs) {
                         clip.error().ends_with(". " + advice));
     EXPECT_TRUE(known) << clip.error();
 }
+
+TEST(VoiceRecord, AHeldKeyWhoseReleaseNeverComesEndsAtTheLimit) {
+    const char* session = std::getenv("ZARVIK_SESSION_DIR");
+    ASSERT_NE(session, nullptr) << "run under scripts/desktop-session.sh";
+    const std::string speech = std::string(session) + "/limit.wav";
+    ASSERT_EQ(std::system(("espeak-ng -w " + speech + " 'This question goes on and on and on'").c_str()), 0);
+
+    const auto limit = 1500ms;
+    auto rec = start_voice_recording([limit](support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip) {
+        record_voice_clip_up_to(std::move(stop), std::move(clip), limit);
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(std::system(("paplay --latency-msec=30 --device=zarvik_null " + speech).c_str()), 0);
+    // The stop sender is still held: only the limit can end this recording.
+    ASSERT_TRUE(rec.stop.connected());
+    auto clip = wait_for_clip(rec);
+    ASSERT_TRUE(clip.has_value()) << clip.error();
+    const size_t data = clip->size() - kWavHeaderBytes;
+    EXPECT_GT(data, size_t{16000 * 2} / 2);       // more than half a second
+    EXPECT_LE(data, size_t{16000 * 2} * 5 / 2);   // the limit plus its one spare second at most
+}

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/app_state.h"
+#include "app/ask_workflow.h"
 #include "app/control_bar.h"
 #include "app/frame_update.h"
 #include "app/response_window/response_window.h"
@@ -780,6 +781,74 @@ TEST(VoiceIndicator, ClosingItKeepsTheRecording) {
     EXPECT_EQ(h.s->status, "Preparing audio...");
     EXPECT_EQ(h.mic_stop->try_recv().status, support::RecvStatus::Disconnected);
 }
+
+
+TEST(AppFrame, RecordingNeverRunsAway) {
+    // Each case holds the voice key and then never delivers its release.
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> then;
+        bool asks;  // ends as at the release (true) or is dropped (false)
+    };
+    const Case cases[] = {
+        {"the longest recording passes", [](Harness& h) {
+             h.frame(60.0);
+             ASSERT_TRUE(h.s->recording) << "ended early";
+             h.frame(60.0);
+         }, true},
+        {"the hotkey editor is armed", [](Harness& h) {
+             h.s->editing_slot = size_t(HotkeyAction::Quit);
+             h.release(HotkeyAction::Voice);  // dropped while armed
+             h.frame();
+         }, false},
+        {"the VOICE feature is gone", [](Harness& h) {
+             handle_key_check_event(*h.s, key_check_event::Refreshed{api::AccountInfo{{}, {}, {}, {"SCREENSHOT"}}});
+             h.frame();
+         }, false},
+        {"the key check fails", [](Harness& h) {
+             handle_key_check_event(*h.s, key_check_event::CheckFailed{"Invalid API key."});
+             h.frame();
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.become_valid();
+        h.press(HotkeyAction::Voice);
+        h.frame();
+        h.start_mic();
+        c.then(h);
+        EXPECT_FALSE(h.s->recording);
+        EXPECT_FALSE(h.s->listening);
+        // The microphone worker is told to stop either way.
+        EXPECT_EQ(h.mic_stop->try_recv().status, support::RecvStatus::Disconnected);
+        if (c.asks) {
+            EXPECT_EQ(h.s->status, "Preparing audio...");
+            EXPECT_TRUE(h.s->pending_clip);
+            h.release(HotkeyAction::Voice);  // the late release changes nothing
+            h.frame();
+            EXPECT_TRUE(h.s->pending_clip);
+        } else {
+            EXPECT_FALSE(h.s->pending_clip);
+            EXPECT_FALSE(h.s->busy);
+            EXPECT_FALSE(h.mic_clip->send(std::vector<uint8_t>{1}));  // nobody waits for it
+        }
+    }
+    // Dropped, the next press records again.
+    Harness h;
+    h.become_valid();
+    h.press(HotkeyAction::Voice);
+    h.frame();
+    h.start_mic();
+    h.s->editing_slot = size_t(HotkeyAction::Quit);
+    h.frame();
+    h.s->editing_slot = kNoHotkeyAction;
+    h.press(HotkeyAction::Voice);
+    h.frame();
+    EXPECT_TRUE(h.s->recording);
+    EXPECT_TRUE(h.s->listening);
+}
+
 
 }  // namespace
 }  // namespace zarvik::app
