@@ -9,6 +9,7 @@ add_library(zarvik_app STATIC
   src/app/frame_update.cpp
   src/app/shortcut_notice.cpp
   src/app/voice_indicator.cpp
+  src/app/hotkey_editor.cpp
   src/app/response_window/response_window.cpp)
 target_link_libraries(zarvik_app PUBLIC
   zarvik_api zarvik_api_settings zarvik_config zarvik_hotkeys

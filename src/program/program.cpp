@@ -15,6 +15,7 @@
 #include "app/hotkey_registration.h"
 #include "app/response_window/response_window.h"
 #include "app/voice_indicator.h"
+#include "app/hotkey_editor.h"
 #include "app/screen_capture.h"
 #include "app/shortcut_notice.h"
 #include "app/window_control.h"
@@ -112,6 +113,7 @@ int run_program(const ProgramOptions& run) {
         ui::install_key_setup_window(s);
         ui::install_settings_window(s);
         install_voice_indicator(s);
+        install_hotkey_editor(s);
 
         // Normalise the file on every start.
         s.save_configuration();

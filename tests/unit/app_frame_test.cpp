@@ -1,6 +1,7 @@
 // Whole frames of the program on headless windows, with a fake service,
 // fake capture and the in-memory hotkey facility.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/ask_workflow.h"
+#include "app/hotkey_editor.h"
 #include "app/control_bar.h"
 #include "app/frame_update.h"
 #include "app/response_window/response_window.h"
@@ -849,6 +851,187 @@ TEST(AppFrame, RecordingNeverRunsAway) {
     EXPECT_TRUE(h.s->listening);
 }
 
+
+// The settings window as it hosts the hotkey grid: its own key capture,
+// then the rows.
+struct GridHost {
+    std::array<gui::Rect, kHotkeyActionCount> chips{};
+    explicit GridHost(Harness& h) {
+        install_hotkey_editor(*h.s);
+        h.s->hooks.settings = [this](AppState& s, gui::Frame& f) {
+            f.show_viewport("settings", settings_options(s.config), [&](gui::Frame& child) {
+                capture_hotkey_key(s, child);
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+                chips = hotkey_grid_rows(s);
+                ImGui::End();
+            });
+        };
+        h.s->settings_open = true;
+        h.frame();
+    }
+    // Hover, press and release on the chip of grid row `row`.
+    void click(Harness& h, size_t row) const {
+        const gui::Rect& r = chips[row];
+        gui::Vec2 at{(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+        for (bool down : {false, true, false}) {
+            h.hg.backend->script("settings", gui::ScriptedInput{.mouse = at, .mouse_down = down});
+            h.frame();
+        }
+    }
+};
+
+size_t grid_row(HotkeyAction action) {
+    constexpr HotkeyAction order[] = {HotkeyAction::Screenshot, HotkeyAction::Voice, HotkeyAction::CloseResponse,
+                                      HotkeyAction::ShowHide, HotkeyAction::Quit};
+    return size_t(std::find(std::begin(order), std::end(order), action) - std::begin(order));
+}
+
+gui::KeyEvent down(gui::Key key, bool control = false) {
+    return gui::KeyEvent{.key = key, .down = true, .control = control};
+}
+
+TEST(HotkeyEditor, GridRowsInOrder) {
+    Harness h;
+    h.client->all_features = {"VOICE"};
+    h.become_valid();
+    auto rows = hotkey_grid_model(*h.s);
+    const char* labels[] = {"Screenshot", "Voice hold", "Close response", "Show/Hide", "Quit app"};
+    const char* chips[] = {"Q", "V", "X", "H", "P"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].label, labels[i]);
+        EXPECT_EQ(rows[i].chip_text, chips[i]);
+        EXPECT_EQ(rows[i].enabled, i != 0) << labels[i];  // no SCREENSHOT feature
+        EXPECT_FALSE(rows[i].armed);
+    }
+    // The disabled row's chip cannot be clicked; another row's chip arms it.
+    GridHost grid(h);
+    grid.click(h, grid_row(HotkeyAction::Screenshot));
+    EXPECT_EQ(h.s->editing_slot, kNoHotkeyAction);
+    grid.click(h, grid_row(HotkeyAction::Quit));
+    EXPECT_EQ(h.s->editing_slot, size_t(HotkeyAction::Quit));
+    EXPECT_TRUE(hotkey_grid_model(*h.s)[grid_row(HotkeyAction::Quit)].armed);
+    // Clicking again keeps it armed; another chip moves the arming.
+    grid.click(h, grid_row(HotkeyAction::Quit));
+    EXPECT_EQ(h.s->editing_slot, size_t(HotkeyAction::Quit));
+    grid.click(h, grid_row(HotkeyAction::Voice));
+    EXPECT_EQ(h.s->editing_slot, size_t(HotkeyAction::Voice));
+    // Closing the window from the bar leaves it armed; hiding the bar does not.
+    h.s->settings_open = false;
+    h.frame();
+    EXPECT_EQ(h.s->editing_slot, size_t(HotkeyAction::Voice));
+    h.s->visible_flag->store(false);
+    h.frame();
+    EXPECT_EQ(h.s->editing_slot, kNoHotkeyAction);
+}
+
+TEST(HotkeyEditor, CapturedKeys) {
+    using gui::Key;
+    struct Case {
+        HotkeyAction action;
+        std::vector<std::vector<gui::KeyEvent>> frames;  // key presses, one frame each
+        const char* window;                              // where the keys are typed
+        const char* stored;
+        const char* chip;
+        const char* canonical;
+    };
+    const Case cases[] = {
+        {HotkeyAction::Quit, {{down(Key::Escape)}}, "settings", "ESC", "Esc", "CmdOrCtrl+Escape"},
+        {HotkeyAction::Screenshot, {{down(Key::Tab)}, {down(Key::Left)}, {down(Key::S)}}, "", "S", "S",
+         "CmdOrCtrl+KeyS"},
+        {HotkeyAction::CloseResponse, {{down(Key::F5)}}, "", "F5", "F5", "CmdOrCtrl+F5"},
+        {HotkeyAction::Voice, {{down(Key::Other), down(Key::K, true)}}, "settings", "K", "K", "CmdOrCtrl+KeyK"},
+        {HotkeyAction::ShowHide, {{gui::KeyEvent{.key = Key::J}, down(Key::Num7)}}, "", "7", "7",
+         "CmdOrCtrl+Digit7"},
+    };
+    for (const Case& c : cases) {
+        const auto& info = hotkey_action_info(c.action);
+        SCOPED_TRACE(std::string(info.name));
+        Harness h;
+        h.become_valid();
+        GridHost grid(h);
+        grid.click(h, grid_row(c.action));
+        ASSERT_EQ(h.s->editing_slot, size_t(c.action));
+        ASSERT_EQ(h.s->file.sync_state.kind, config::SettingsSyncState::Kind::None);
+        for (size_t f = 0; f < c.frames.size(); ++f) {
+            h.hg.backend->script(c.window, gui::ScriptedInput{.keys = c.frames[f]});
+            h.frame();
+            // Keys the editor skips leave the slot armed for the next frame.
+            EXPECT_EQ(h.s->editing_slot == kNoHotkeyAction, f + 1 == c.frames.size());
+        }
+        EXPECT_EQ(hotkey_text(h.s->config.hotkeys, c.action), c.stored);
+        EXPECT_EQ(hotkey_grid_model(*h.s)[grid_row(c.action)].chip_text, c.chip);
+        auto expected = platform::parse_hotkey(c.canonical);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(h.s->hotkeys.bindings[size_t(c.action)], *expected);
+        EXPECT_TRUE(h.hotkeys->is_registered(*expected));
+        EXPECT_NE(h.s->file.sync_state.kind, config::SettingsSyncState::Kind::None);
+        config::HotkeyConfig k = h.s->config.hotkeys;
+        EXPECT_EQ(h.log.str(), "Update hotkey " + std::string(info.name) + " -> " + c.stored +
+                                   "\nApply hotkeys: show_hide=" + k.show_hide + " screenshot=" + k.screenshot +
+                                   " voice=" + k.voice + " close=" + k.close_response + " quit=" + k.quit + "\n");
+    }
+}
+
+TEST(HotkeyEditor, SameKeyTouchesNoRegistrationButSyncs) {
+    Harness h;
+    h.become_valid();
+    install_hotkey_editor(*h.s);
+    h.s->editing_slot = size_t(HotkeyAction::ShowHide);
+    h.hotkeys->calls.clear();
+    h.hg.backend->script("", gui::ScriptedInput{.keys = {down(gui::Key::H)}});
+    h.frame();
+    EXPECT_EQ(h.s->editing_slot, kNoHotkeyAction);
+    EXPECT_TRUE(h.hotkeys->calls.empty()) << h.hotkeys->calls.front();
+    EXPECT_NE(h.s->file.sync_state.kind, config::SettingsSyncState::Kind::None);
+}
+
+TEST(HotkeyEditor, RefusedKeyKeepsTheOldHotkeys) {
+    Harness h;
+    h.become_valid();
+    install_hotkey_editor(*h.s);
+    const HotkeyBindings old = h.s->hotkeys.bindings;
+    h.hotkeys->refuse(*platform::parse_hotkey("CmdOrCtrl+KeyK"), "held by another program");
+    h.s->editing_slot = size_t(HotkeyAction::CloseResponse);
+    h.hg.backend->script("", gui::ScriptedInput{.keys = {down(gui::Key::K)}});
+    h.frame();
+    EXPECT_EQ(h.log.str(),
+              "Update hotkey CloseResponse -> K\n"
+              "Apply hotkeys: show_hide=H screenshot=Q voice=V close=K quit=P\n"
+              "Failed to register hotkeys: close-response hotkey: held by another program\n");
+    EXPECT_EQ(h.s->config.hotkeys.close_response, "K");
+    EXPECT_EQ(hotkey_grid_model(*h.s)[grid_row(HotkeyAction::CloseResponse)].chip_text, "K");
+    EXPECT_EQ(h.s->hotkeys.bindings, old);
+    for (const auto& b : old) EXPECT_TRUE(h.hotkeys->is_registered(b)) << platform::binding_text(b);
+    // The old close-response hotkey still closes the answer.
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    ASSERT_TRUE(h.s->response_open);
+    h.press(HotkeyAction::CloseResponse);
+    h.frame();
+    EXPECT_FALSE(h.s->response_open);
+}
+
+TEST(HotkeyEditor, ArmedSlotDropsHotkeysAndEndsWithItsFeature) {
+    Harness h;
+    h.become_valid();
+    install_hotkey_editor(*h.s);
+    h.s->editing_slot = size_t(HotkeyAction::Voice);
+    // Global hotkeys do nothing while a chip is armed.
+    h.press(HotkeyAction::Screenshot);
+    h.press(HotkeyAction::Quit);
+    h.frame();
+    EXPECT_TRUE(h.workers.empty());
+    EXPECT_FALSE(h.s->response_open);
+    EXPECT_FALSE(h.s->quit_requested);
+    EXPECT_EQ(h.s->editing_slot, size_t(HotkeyAction::Voice));
+    // The account loses VOICE: the next frame disarms.
+    handle_key_check_event(*h.s, key_check_event::Refreshed{api::AccountInfo{{}, {}, {}, {"SCREENSHOT"}}});
+    h.frame();
+    EXPECT_EQ(h.s->editing_slot, kNoHotkeyAction);
+    EXPECT_TRUE(h.s->config.hotkeys.voice == "V");
+}
 
 }  // namespace
 }  // namespace zarvik::app

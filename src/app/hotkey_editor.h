@@ -1,0 +1,48 @@
+#pragma once
+// Rebinding by example: the settings panel's hotkey grid shows one key chip
+// per action; clicking a chip arms it, and the next suitable key pressed in
+// the main or the settings window becomes that action's key. The modifier
+// is fixed, so only the main key is captured.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+
+namespace zarvik::app {
+
+// One row of the grid as drawn.
+struct HotkeyGridRow {
+    std::string_view label;  // "Screenshot", "Voice hold", ...
+    HotkeyAction action;
+    bool enabled;            // false: weak label, chip not clickable
+    std::string chip_text;   // display text of the stored key
+    bool armed;
+};
+
+// The five rows in grid order: Screenshot, Voice hold, Close response,
+// Show/Hide, Quit app.
+std::array<HotkeyGridRow, kHotkeyActionCount> hotkey_grid_model(const AppState& state);
+
+// The stored key text a pressed key gives: "ESC", "A".."Z", "0".."9",
+// "F1".."F35"; none for every other key (skipped while the slot stays armed).
+std::optional<std::string> captured_key_text(gui::Key key);
+
+// Draws the grid "hotkey_grid" (two columns, 8 points across and 6 down)
+// with its five rows at the cursor of the current ImGui window. A click on
+// a chip arms its action. Returns the chips' rectangles in row order, in
+// the window's own coordinates.
+std::array<gui::Rect, kHotkeyActionCount> hotkey_grid_rows(AppState& state);
+
+// Takes the first suitable key pressed in this frame of `frame`'s window
+// while an action is armed: stores it, logs it, moves the registration,
+// asks for a settings sync and disarms. Disarms when the armed action's
+// feature is gone.
+void capture_hotkey_key(AppState& state, gui::Frame& frame);
+
+// Installs the main window's key capture into the state's hooks.
+void install_hotkey_editor(AppState& state);
+
+}  // namespace zarvik::app
