@@ -73,3 +73,23 @@ add_dependencies(ui_windows_e2e_test zarvik zarvik-devservice)
 
 # One headless settings-window frame, at rest and while a slider is dragged.
 zarvik_bench(settings_frame_bench SOURCES bench/settings_frame_bench.cpp LIBS zarvik_app)
+
+# Holding the voice hotkey in the real program shows the indicator under the bar.
+zarvik_test(voice_indicator_e2e_test
+  SOURCES tests/desktop/voice_indicator_e2e_test.cpp tests/integration/devservice_process.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11
+  LABEL desktop TIMEOUT 120)
+add_dependencies(voice_indicator_e2e_test zarvik zarvik-devservice)
+
+# The hotkey editor against the real X server's key grabs.
+zarvik_test(hotkey_editor_x11_test SOURCES tests/desktop/hotkey_editor_x11_test.cpp
+  LIBS zarvik_app zarvik_platform_hotkeys PkgConfig::X11 LABEL desktop TIMEOUT 120)
+
+# CPU of the program while the voice indicator shows, beside the loading
+# placeholder (bench/voice_indicator_bench.sh).
+zarvik_bench(voice_indicator_bench
+  SOURCES bench/voice_indicator_bench.cpp tests/integration/devservice_process.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11)
+target_include_directories(voice_indicator_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(voice_indicator_bench PRIVATE ZARVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+add_dependencies(voice_indicator_bench zarvik zarvik-devservice)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "app/control_bar.h"
 #include "app/hotkey_registration.h"
 #include "gui/gui.h"
 #include "ui/fonts.h"
@@ -17,10 +18,9 @@ namespace zarvik::app {
 
 namespace {
 
-constexpr float kColumnGap = 8.0f;
-constexpr float kRowGap = 6.0f;
 constexpr float kCellGap = 4.0f;
 constexpr float kModifierSize = 12.0f;
+constexpr float kCapHeight = 20.0f;  // the modifier's key cap
 constexpr ui::Unmultiplied kArmedBorder{86, 168, 255, 255};
 
 struct RowSpec {
@@ -62,14 +62,6 @@ void centred_text(ImFont* font, float size, ImVec2 box, const std::string& text)
     ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
     ImVec2 at{std::floor(min.x + (box.x - extent.x) * 0.5f), std::floor(min.y + (box.y - extent.y) * 0.5f)};
     ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
-}
-
-// The fixed modifier in front of every key chip.
-void modifier_cap(AppState& s, float row_height) {
-    ImFont* font = font_at(s, kModifierSize);
-    std::string text = ui::icon_text(ui::kIconCommand);
-    ImVec2 extent = font->CalcTextSizeA(kModifierSize, FLT_MAX, 0.0f, text.c_str());
-    centred_text(font, kModifierSize, ImVec2(std::ceil(extent.x), row_height), text);
 }
 
 // The key chip: click to arm. Returns true when clicked.
@@ -121,40 +113,38 @@ std::optional<std::string> captured_key_text(gui::Key key) {
 std::array<gui::Rect, kHotkeyActionCount> hotkey_grid_rows(AppState& s) {
     const auto rows = hotkey_grid_model(s);
     std::array<gui::Rect, kHotkeyActionCount> chips{};
-    ImGui::PushID("hotkey_grid");
-    const float row_height = ImGui::GetFontSize() + 4.0f;
-    float label_width = 0.0f;
-    for (const auto& row : rows) {
-        label_width = std::max(label_width, ImGui::CalcTextSize(row.label.data(), row.label.data() + row.label.size()).x);
-    }
-    const float left = ImGui::GetCursorPosX();
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kCellGap, kRowGap));
-    ImGui::BeginGroup();
+    // Rows are as high as the modifier's key cap; label and chip sit in the middle.
+    const float chip_height = ImGui::GetFontSize() + 4.0f;
+    const float row_height = std::max(chip_height, kCapHeight);
     const ImVec2 origin = ImGui::GetWindowPos();
     for (size_t i = 0; i < rows.size(); ++i) {
         const HotkeyGridRow& row = rows[i];
+        ImGui::TableNextRow();
         ImGui::BeginDisabled(!row.enabled);
-        ImGui::SetCursorPosX(left);
-        // The label sits on the middle of the row like the chip's text.
+        ImGui::TableNextColumn();
         ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::Dummy(ImVec2(label_width, row_height));
-        ImGui::GetWindowDrawList()->AddText(ImVec2(at.x, at.y + 2.0f), ImGui::GetColorU32(ImGuiCol_Text),
-                                            row.label.data(), row.label.data() + row.label.size());
-        ImGui::SameLine(left + label_width + kColumnGap, 0.0f);
+        ImVec2 extent = ImGui::CalcTextSize(row.label.data(), row.label.data() + row.label.size());
+        ImGui::Dummy(ImVec2(extent.x, row_height));
+        ImGui::GetWindowDrawList()->AddText(ImVec2(at.x, std::floor(at.y + (row_height - extent.y) * 0.5f)),
+                                            ImGui::GetColorU32(ImGuiCol_Text), row.label.data(),
+                                            row.label.data() + row.label.size());
+        ImGui::TableNextColumn();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kCellGap, 0.0f));
-        modifier_cap(s, row_height);
+        const float top = ImGui::GetCursorPosY();
+        modifier_sign(s, kModifierSize);
         ImGui::SameLine();
+        ImGui::SetCursorPosY(top);
         centred_text(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(ImGui::CalcTextSize("+").x, row_height), "+");
         ImGui::SameLine();
+        ImGui::SetCursorPosY(top + std::floor((row_height - chip_height) * 0.5f));
+        ImGui::PushID(int(i));
         if (key_chip(s, row) && row.enabled) s.editing_slot = size_t(row.action);
+        ImGui::PopID();
         ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         chips[i] = gui::Rect{{min.x - origin.x, min.y - origin.y}, {max.x - origin.x, max.y - origin.y}};
         ImGui::PopStyleVar();
         ImGui::EndDisabled();
     }
-    ImGui::EndGroup();
-    ImGui::PopStyleVar();
-    ImGui::PopID();
     return chips;
 }
 

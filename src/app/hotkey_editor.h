@@ -30,10 +30,11 @@ std::array<HotkeyGridRow, kHotkeyActionCount> hotkey_grid_model(const AppState& 
 // "F1".."F35"; none for every other key (skipped while the slot stays armed).
 std::optional<std::string> captured_key_text(gui::Key key);
 
-// Draws the grid "hotkey_grid" (two columns, 8 points across and 6 down)
-// with its five rows at the cursor of the current ImGui window. A click on
-// a chip arms its action. Returns the chips' rectangles in row order, in
-// the window's own coordinates.
+// Draws the five rows into the current two-column table (the settings
+// card's grid "hotkey_grid"): the label (weak when the account lacks the
+// feature), then the modifier, "+" and the key chip. A click on a chip arms
+// its action. Returns the chips' rectangles in row order, in the window's
+// own coordinates.
 std::array<gui::Rect, kHotkeyActionCount> hotkey_grid_rows(AppState& state);
 
 // Takes the first suitable key pressed in this frame of `frame`'s window

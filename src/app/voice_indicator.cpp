@@ -149,8 +149,11 @@ float level_bar_height(int side, int j, double t) {
 void draw_voice_indicator(AppState& s, gui::Frame& frame) {
     const auto& main_rect = frame.input().outer_rect;
     if (!main_rect) return;
-    const gui::Vec2 position = voice_indicator_position(*main_rect);
     const gui::Vec2 size = voice_indicator_size(main_rect->width());
+    const gui::Vec2 below = voice_indicator_position(*main_rect);
+    // Kept on the bar's monitor: above the bar when there is no room below.
+    const gui::Vec2 position = place_near_bar(gui::Rect{below, {below.x + size.x, below.y + size.y}}, *main_rect,
+                                              frame.input().work_areas);
     std::optional<double> seconds_recording;
     if (s.recording_start) seconds_recording = std::chrono::duration<double>(s.now - *s.recording_start).count();
 

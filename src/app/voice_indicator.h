@@ -24,7 +24,8 @@ void draw_voice_indicator(AppState& state, gui::Frame& frame);
 
 // Inner size for a main window `main_width` points wide.
 gui::Vec2 voice_indicator_size(float main_width);
-// Outer position: under the bar, left-aligned with it.
+// Outer position under the bar, left-aligned with it (where it goes when
+// that fits on the bar's monitor).
 gui::Vec2 voice_indicator_position(const gui::Rect& main_outer);
 
 // "LISTENING" and one dot per half second, cycling through none to three;

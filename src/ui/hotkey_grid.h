@@ -3,8 +3,8 @@
 //
 // This is the hotkey editor's place in the settings window: the card calls
 // hotkey_grid_rows inside the two-column table "hotkey_grid" (label, key)
-// on every frame it is drawn. Until the editor fills it, the rows show each
-// action's label and its stored key read-only.
+// on every frame it is drawn. The rows are the hotkey editor's
+// (app/hotkey_editor.h).
 
 namespace zarvik::app {
 class AppState;

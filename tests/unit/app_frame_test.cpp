@@ -864,12 +864,16 @@ struct GridHost {
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
                 ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
                 ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-                chips = hotkey_grid_rows(s);
+                if (ImGui::BeginTable("hotkey_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+                    chips = hotkey_grid_rows(s);
+                    ImGui::EndTable();
+                }
                 ImGui::End();
             });
         };
         h.s->settings_open = true;
         h.frame();
+        h.frame();  // the table fits its columns after its first frame
     }
     // Hover, press and release on the chip of grid row `row`.
     void click(Harness& h, size_t row) const {
