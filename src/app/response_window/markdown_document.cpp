@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "support/utf8.h"
+
 namespace zarvik::app {
 
 namespace {
@@ -17,25 +19,6 @@ const AlertInfo kAlerts[] = {
     {"WARNING", "Warning", 0x26A0, 200, 120, 0},
     {"CAUTION", "Caution", 0x1F534, 220, 0, 0},
 };
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The entities answers use; others stay as written.
 std::string decode_entity(std::string_view e) {
@@ -51,7 +34,7 @@ std::string decode_entity(std::string_view e) {
             cp = cp * (hex ? 16 : 10) + d;
         }
         std::string out;
-        append_utf8(out, cp);
+        support::append_utf8(out, cp);
         return out;
     }
     static const std::pair<std::string_view, std::string_view> kNamed[] = {
