@@ -10,6 +10,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <map>
@@ -83,6 +84,16 @@ struct NativeWindow {
     std::optional<Press> press;
     bool dragging = false;  // the window follows the pointer until release
     float scale = 0.0f;     // pixels per point the window was last drawn at
+    // The toolkit reads keys as held state once per frame, so a press and
+    // its release that both arrive between two frames would never be seen
+    // (a quick Enter in a text field). Such a release waits until a frame
+    // has seen the key down and is applied at the start of the next one.
+    struct HeldRelease {
+        int key = 0, scancode = 0, mods = 0;
+    };
+    std::vector<int> unseen_presses;         // keys pressed since the last frame began
+    std::vector<HeldRelease> held_releases;  // their releases, arrived before that frame
+    std::vector<HeldRelease> due_releases;   // seen down by the last frame: release now
 
     ImFontAtlas* context_atlas() const {
         ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -199,6 +210,7 @@ public:
 
     void begin_frame(WindowId id, FrameInput& input) override {
         NativeWindow& w = windows_.at(id);
+        release_seen_keys(w);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         input = FrameInput{};
@@ -303,7 +315,8 @@ private:
                 e.alt = mods & GLFW_MOD_ALT;
                 e.super = mods & GLFW_MOD_SUPER;
                 w.keys.push_back(e);
-                ImGui_ImplGlfw_KeyCallback(win, key, scancode, action, mods);
+                if (latch_key(w, key, scancode, action, mods))
+                    ImGui_ImplGlfw_KeyCallback(win, key, scancode, action, mods);
             });
         });
         glfwSetCharCallback(window, [](GLFWwindow* win, unsigned int c) {
@@ -357,6 +370,34 @@ private:
         glfwSetWindowContentScaleCallback(window, [](GLFWwindow* win, float, float) {
             of(win).backend->input_arrived_ = true;
         });
+    }
+
+    // False when the key's release must wait for a frame (see HeldRelease).
+    static bool latch_key(NativeWindow& w, int key, int scancode, int action, int mods) {
+        auto same = [key](const NativeWindow::HeldRelease& r) { return r.key == key; };
+        if (action == GLFW_PRESS) {
+            // Down again: an older release that still waits is void.
+            std::erase_if(w.held_releases, same);
+            std::erase_if(w.due_releases, same);
+            if (std::ranges::find(w.unseen_presses, key) == w.unseen_presses.end())
+                w.unseen_presses.push_back(key);
+            return true;
+        }
+        if (action == GLFW_RELEASE && std::ranges::find(w.unseen_presses, key) != w.unseen_presses.end()) {
+            w.held_releases.push_back({key, scancode, mods});
+            return false;
+        }
+        return true;
+    }
+
+    // Before a frame: releases the keys the previous frame saw down, and
+    // holds this interval's quick taps down for this frame.
+    static void release_seen_keys(NativeWindow& w) {
+        for (const auto& r : w.due_releases)
+            ImGui_ImplGlfw_KeyCallback(w.window, r.key, r.scancode, GLFW_RELEASE, r.mods);
+        w.due_releases = std::move(w.held_releases);
+        w.held_releases.clear();
+        w.unseen_presses.clear();
     }
 
     static float primary_scale() {

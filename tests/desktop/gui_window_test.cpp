@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -133,6 +134,7 @@ protected:
 
     Display* display_ = nullptr;
     std::unique_ptr<Gui> gui_;
+    std::array<char, 64> text_buffer_{};
 };
 
 // As the bar does: a drag area over the whole window sends start drag once
@@ -311,6 +313,68 @@ TEST_F(DesktopTest, FocusCommandActivatesTheWindow) {
     send(cmd::Focus{});
     EXPECT_TRUE(run_until([&] { return active() == root_window(); }));
     XDestroyWindow(display_, other);
+}
+
+// A press and its release that reach the program between two frames (a
+// quick tap while a frame is late) still count: the text field sees Enter,
+// the button its click.
+TEST_F(DesktopTest, QuickTapBetweenTwoFramesIsSeen) {
+    ViewportOptions o = titled_child();
+    o.title = "Quick taps";
+    open(o);
+    bool field_active = false, entered = false, clicked = false;
+    Vec2 button_centre;
+    auto draw = [&](Frame&) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("taps", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        if (ImGui::InputText("##field", &text_buffer_[0], text_buffer_.size(),
+                             ImGuiInputTextFlags_EnterReturnsTrue))
+            entered = true;
+        field_active = ImGui::IsItemActive();
+        if (ImGui::Button("press", ImVec2(120, 40))) clicked = true;
+        ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        button_centre = Vec2{(min.x + max.x) / 2, (min.y + max.y) / 2};
+        ImGui::End();
+    };
+    send(cmd::Focus{});
+    ASSERT_TRUE(run_until([&] { return input_focus() == root_window() && field_active; }, draw));
+    pump(100ms, draw);
+
+    struct Tap {
+        const char* what;
+        std::function<void()> send;
+        bool* seen;
+    };
+    const Rect window = screen_rect(root_window());
+    const Tap taps[] = {
+        {"Enter in the field",
+         [&] {
+             const KeyCode enter = XKeysymToKeycode(display_, XK_Return);
+             XTestFakeKeyEvent(display_, enter, True, CurrentTime);
+             XTestFakeKeyEvent(display_, enter, False, CurrentTime);
+         },
+         &entered},
+        {"a click on the button",
+         [&] {
+             XTestFakeMotionEvent(display_, -1, int(window.min.x + button_centre.x),
+                                  int(window.min.y + button_centre.y), CurrentTime);
+             XSync(display_, False);
+             pump(100ms, draw);  // the pointer is over the button first
+             XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+             XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+         },
+         &clicked},
+    };
+    for (const Tap& tap : taps) {
+        SCOPED_TRACE(tap.what);
+        tap.send();
+        XSync(display_, False);
+        // Both events are waiting for the program before its next frame.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(run_until([&] { return *tap.seen; }, draw));
+    }
 }
 
 TEST_F(DesktopTest, StartDragMovesTheWindowWithThePointer) {

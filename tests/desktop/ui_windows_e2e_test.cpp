@@ -114,9 +114,8 @@ TEST(KeySetupAndSettings, FirstStartKeyThenThemeReachesFileAndService) {
         XGetInputFocus(d, &focused, &revert);
         return focused == setup;
     }, 5s)) << "the key setup window never got the keyboard focus";
-    std::this_thread::sleep_for(300ms);
     type_text(d, "zarvik-dev-key");
-    type_key(d, XK_Return, 400ms);  // held as a person does, so a late frame still sees it
+    type_key(d, XK_Return);  // a quick tap, as xdotool key sends it
 
     Window bar = 0;
     ASSERT_TRUE(wait_until([&] {
