@@ -111,8 +111,15 @@ void draw_content(app::AppState& s, gui::Frame& frame, KeySetupContext& ctx) {
     space(4.0f);
 
     // The key field gets the keyboard when the window first shows, so a
-    // user who just starts typing reaches it.
-    if (appearing) ImGui::SetKeyboardFocusHere();
+    // user who just starts typing reaches it, and again when a check has
+    // just failed, so the corrected key can be typed at once.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID last_state_id = ImGui::GetID("last_key_state");
+    const int state_now = static_cast<int>(s.key_state.kind);
+    const bool just_failed = s.key_state.kind == app::KeyState::Kind::Invalid &&
+                             storage->GetInt(last_state_id, state_now) != state_now;
+    storage->SetInt(last_state_id, state_now);
+    if (appearing || just_failed) ImGui::SetKeyboardFocusHere();
     KeyFieldResult field = key_field(s, "##api_key", "Paste Zarvik API key", std::max(avail - 30.0f, 220.0f));
     ImGui::SameLine();
     show_key_button(s, s.show_key);

@@ -169,17 +169,27 @@ TEST(KeySetupWindow, CloseRequestQuits) {
 }
 
 TEST(KeySetupWindow, FailedCheckKeepsTheTypedKeyAndShowsTheError) {
-    KeySetup h;
-    h.type(kWin, "bad");
-    h.enter(kWin);
-    h.run_workers();
-    h.frame();
-    h.frame();
-    EXPECT_EQ(h.s->key_state.kind, KeyState::Kind::Invalid);
-    EXPECT_EQ(h.s->key_input, "bad");
-    const auto* line = h.rects.text("Invalid API key.");
-    ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->colour, (Unmultiplied{255, 170, 170, 255}));
+    // Submitted with Enter or with "Apply key": either way the field has
+    // the keyboard again after the failure, so a corrected key can be typed.
+    for (bool by_enter : {true, false}) {
+        SCOPED_TRACE(by_enter ? "Enter" : "Apply key");
+        KeySetup h;
+        h.type(kWin, "bad");
+        if (by_enter) h.enter(kWin);
+        else h.click(kWin, "apply_key");
+        h.run_workers();
+        h.frame();
+        h.frame();
+        EXPECT_EQ(h.s->key_state.kind, KeyState::Kind::Invalid);
+        EXPECT_EQ(h.s->key_input, "bad");
+        const auto* line = h.rects.text("Invalid API key.");
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->colour, (Unmultiplied{255, 170, 170, 255}));
+        h.type(kWin, "-fixed");
+        EXPECT_EQ(h.s->key_input, "bad-fixed");
+        h.enter(kWin);
+        EXPECT_EQ(h.s->key_being_checked, "bad-fixed");
+    }
 }
 
 TEST(WebLink, TextAndTargetComeFromTheWebOrigin) {
