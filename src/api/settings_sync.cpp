@@ -4,7 +4,6 @@
 
 #include "api/service_endpoints.h"
 #include "support/text.h"
-#include "support/worker.h"
 
 namespace zarvik::api {
 namespace {
@@ -83,15 +82,6 @@ Status run_settings_sync(const ServiceClient& client, const SettingsSyncJob& job
     Status result = client.sync_settings(job.url, job.api_key, job.payload);
     if (!result) write_line(log, "Settings sync failed: ", result.error());
     return result;
-}
-
-void start_settings_sync(std::shared_ptr<const ServiceClient> client, std::string_view image_url,
-                         const config::AppConfig& live, std::span<const std::string> features) {
-    auto job = prepare_settings_sync(image_url, live, features);
-    if (!job) return;
-    support::spawn_worker([client = std::move(client), job = std::move(*job)] {
-        run_settings_sync(*client, job);
-    });
 }
 
 }  // namespace zarvik::api

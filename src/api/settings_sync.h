@@ -40,12 +40,9 @@ std::optional<SettingsSyncJob> prepare_settings_sync(std::string_view image_url,
                                                      std::FILE* log = stderr);
 
 // Worker thread: sends, and logs "Settings sync failed: ..." on failure.
+// The frame loop prepares the job and starts the worker (the caller checks
+// that the key is Valid).
 Status run_settings_sync(const ServiceClient& client, const SettingsSyncJob& job,
                          std::FILE* log = stderr);
-
-// Prepares on the calling thread and sends from a new detached worker;
-// never waits for the network. The caller checks that the key is Valid.
-void start_settings_sync(std::shared_ptr<const ServiceClient> client, std::string_view image_url,
-                         const config::AppConfig& live, std::span<const std::string> features);
 
 }  // namespace zarvik::api

@@ -87,10 +87,6 @@ ConfigColor color_from_text(std::string_view text) {
     return ConfigColor{numbers[0], numbers[1], numbers[2], numbers.size() >= 4 ? numbers[3] : uint8_t(255)};
 }
 
-bool is_light_theme(const AppConfig& config) {
-    return support::equals_ignore_ascii_case(config.theme, "light");
-}
-
 bool apply_feature_limits(AppConfig& config, bool model_swap, bool specific_language) {
     bool changed = false;
     if (!model_swap && config.model != kForcedModel) {

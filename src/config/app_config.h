@@ -79,9 +79,6 @@ std::string color_to_text(const ConfigColor& color);
 // Reads the text form; malformed text gives opaque black, never an error.
 ConfigColor color_from_text(std::string_view text);
 
-// True when `theme` selects the light look ("light", any ASCII case).
-bool is_light_theme(const AppConfig& config);
-
 // Forces model and syntax to what the account may use; true when changed.
 bool apply_feature_limits(AppConfig& config, bool model_swap, bool specific_language);
 bool apply_feature_limits(AppConfig& config, std::span<const std::string> features);

@@ -81,12 +81,6 @@ bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string
     return true;
 }
 
-void replace_quit_hotkey(const ConfigFileState& state, AppConfig& config, std::string replacement,
-                         platform::CredentialStore& store) {
-    config.hotkeys.quit = std::move(replacement);
-    (void)save_config(state.path, config, store);
-}
-
 void save_now(const ConfigFileState& state, const AppConfig& config, platform::CredentialStore& store) {
     (void)save_config(state.path, config, store);
 }
@@ -155,12 +149,6 @@ bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string
     config.api_key = std::string(checked_key);
     writer.write(state.path, config);
     return true;
-}
-
-void replace_quit_hotkey(const ConfigFileState& state, AppConfig& config, std::string replacement,
-                         ConfigWriter& writer) {
-    config.hotkeys.quit = std::move(replacement);
-    writer.write(state.path, config);
 }
 
 void save_now(const ConfigFileState& state, const AppConfig& config, ConfigWriter& writer) {

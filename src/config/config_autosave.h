@@ -86,11 +86,6 @@ bool save_position_if_moved(ConfigFileState& state, AppConfig& config,
 bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string_view checked_key,
                     platform::CredentialStore& store);
 
-// The system refused the quit hotkey and a replacement was chosen: store it
-// and write at once, errors ignored.
-void replace_quit_hotkey(const ConfigFileState& state, AppConfig& config, std::string replacement,
-                         platform::CredentialStore& store);
-
 // The same rules with the writes handed to `writer`, so a frame never waits
 // for the disk or the credential store.
 //
@@ -106,8 +101,6 @@ bool save_position_if_moved(ConfigFileState& state, AppConfig& config,
                             Clock::time_point now);
 bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string_view checked_key,
                     ConfigWriter& writer);
-void replace_quit_hotkey(const ConfigFileState& state, AppConfig& config, std::string replacement,
-                         ConfigWriter& writer);
 void save_now(const ConfigFileState& state, const AppConfig& config, ConfigWriter& writer);
 
 // Writes the live record now, ignoring errors (start-up write-back, "save

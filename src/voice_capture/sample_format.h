@@ -21,14 +21,6 @@ constexpr int16_t from_i24(uint32_t container) {
     return static_cast<int16_t>(sign_extend_24(container) >> 8);
 }
 constexpr int16_t from_i32(int32_t v) { return static_cast<int16_t>(v >> 16); }
-constexpr int16_t from_i64(int64_t v) { return static_cast<int16_t>(v >> 48); }
-constexpr int16_t from_u8(uint8_t v) { return static_cast<int16_t>((int32_t{v} - 128) * 256); }
-constexpr int16_t from_u16(uint16_t v) { return static_cast<int16_t>(int32_t{v} - 32768); }
-constexpr int16_t from_u24(uint32_t container) {
-    return static_cast<int16_t>(static_cast<int32_t>((container & 0xFFFFFFu) >> 8) - 32768);
-}
-constexpr int16_t from_u32(uint32_t v) { return static_cast<int16_t>(static_cast<int32_t>(v >> 16) - 32768); }
-constexpr int16_t from_u64(uint64_t v) { return static_cast<int16_t>(static_cast<int32_t>(v >> 48) - 32768); }
 
 // v × 32768 truncated toward zero, limited to the 16-bit range; NaN is 0.
 template <typename Float>

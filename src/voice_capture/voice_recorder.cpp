@@ -2,7 +2,6 @@
 
 #include "platform/audio_input.h"
 #include "platform/platform_texts.h"
-#include "support/worker.h"
 #include "voice_capture/sample_format.h"
 #include "voice_capture/voice_clip.h"
 
@@ -166,16 +165,6 @@ void record_voice_clip_up_to(support::Receiver<StopSignal> stop, support::Sender
 
 void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip) {
     record_voice_clip_up_to(std::move(stop), std::move(clip), kMaxRecordingLength);
-}
-
-VoiceRecording start_voice_recording(VoiceRecorderFn recorder) {
-    auto [stop_tx, stop_rx] = support::make_channel<StopSignal>();
-    auto [clip_tx, clip_rx] = support::make_channel<VoiceClipResult>();
-    support::spawn_worker([recorder = std::move(recorder), stop_rx = std::move(stop_rx),
-                           clip_tx = std::move(clip_tx)]() mutable {
-        recorder(std::move(stop_rx), std::move(clip_tx));
-    });
-    return {std::move(stop_tx), std::move(clip_rx)};
 }
 
 }  // namespace zarvik::voice_capture

@@ -42,8 +42,4 @@ struct VoiceRecording {
 
 using VoiceRecorderFn = std::function<void(support::Receiver<StopSignal>, support::Sender<VoiceClipResult>)>;
 
-// Creates both channels and starts `recorder` (the real one by default)
-// on a detached worker thread.
-VoiceRecording start_voice_recording(VoiceRecorderFn recorder = record_voice_clip);
-
 }  // namespace zarvik::voice_capture

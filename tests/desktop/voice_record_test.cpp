@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using namespace zarvik;
 using namespace zarvik::voice_capture;
@@ -24,6 +25,15 @@ namespace {
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+// What a voice hotkey press starts: both channels, and the microphone
+// worker on a thread of its own.
+VoiceRecording start_voice_recording(VoiceRecorderFn recorder = record_voice_clip) {
+    auto [stop_tx, stop_rx] = support::make_channel<StopSignal>();
+    auto [clip_tx, clip_rx] = support::make_channel<VoiceClipResult>();
+    std::thread(std::move(recorder), std::move(stop_rx), std::move(clip_tx)).detach();
+    return {std::move(stop_tx), std::move(clip_rx)};
 }
 
 VoiceClipResult wait_for_clip(VoiceRecording& rec) {

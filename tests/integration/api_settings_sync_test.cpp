@@ -112,16 +112,16 @@ TEST_F(SettingsSyncTest, GuardsOfTheOperation) {
     EXPECT_TRUE(service_->requests().empty());
 }
 
-TEST_F(SettingsSyncTest, StartDoesNotWaitAndTheWorkerSends) {
+// What the frame loop's settings worker does with a prepared job.
+TEST_F(SettingsSyncTest, PreparedJobIsSentByTheWorker) {
     config::AppConfig live;
     live.api_key = "zarvik-dev-key";
     live.response_font_size = 18.0f;
-    start_settings_sync(std::make_shared<CurlServiceClient>(5), service_->url("/v1/image-stream"), live, kAllFeatures);
-    json seen;
-    for (int i = 0; i < 100 && seen.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        seen = service_->requests();
-    }
+    auto job = prepare_settings_sync(service_->url("/v1/image-stream"), live, kAllFeatures, log_);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->url, service_->url("/v1/apps/settings"));
+    ASSERT_TRUE(run_settings_sync(CurlServiceClient(5), *job, log_));
+    json seen = service_->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(json::parse(seen[0]["body"].get<std::string>())["response_font_size"], 18.0);
 }

@@ -584,6 +584,8 @@ TEST(ImmediateWrites, AcceptedKeyAndQuitHotkey) {
     EXPECT_EQ(c.api_key, "sk-2");
     EXPECT_EQ(*store.read_api_key(), "sk-2");
     EXPECT_EQ(parse_config(read_file(st.path))->api_key, "");
-    replace_quit_hotkey(st, c, "Shift+P", store);
+    // A quit hotkey the system refused is replaced and written at once.
+    c.hotkeys.quit = "Shift+P";
+    save_now(st, c, store);
     EXPECT_EQ(parse_config(read_file(st.path))->hotkeys.quit, "Shift+P");
 }

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
+#include <set>
+#include <string_view>
 
 using namespace zarvik::config;
 
@@ -310,13 +313,48 @@ TEST(FeatureRules, RequestModelAndLanguage) {
     }
 }
 
-TEST(FeatureRules, ThemeAndVocabularies) {
-    AppConfig c;
-    for (auto [theme, light] : {std::pair{"LIGHT", true}, {"light", true}, {"dark", false},
-                                {"lightish", false}, {"", false}}) {
-        c.theme = theme;
-        EXPECT_EQ(is_light_theme(c), light) << theme;
+// Every choice the settings panel offers is one the file keeps and, where
+// the account allows it, one the questions carry; the defaults are choices.
+TEST(FeatureRules, VocabularyChoicesReachTheFileAndTheRequests) {
+    const std::vector<std::string> all = {"MODEL_SWAP", "SPECIFIC_LANGUAGE"};
+    const std::vector<std::string> none;
+    std::set<std::string_view> models, syntaxes, themes;
+    for (const auto& entry : model_vocabulary()) {
+        SCOPED_TRACE(entry.value);
+        EXPECT_TRUE(models.insert(entry.value).second) << "offered twice";
+        AppConfig c;
+        c.model = std::string(entry.value);
+        EXPECT_FALSE(apply_feature_limits(c, all));
+        EXPECT_EQ(request_model(c, all), entry.value);
+        EXPECT_EQ(parse_config(write_config(c))->model, entry.value);
+        // Without MODEL_SWAP every choice gives way to the forced model.
+        apply_feature_limits(c, none);
+        EXPECT_EQ(c.model, kForcedModel);
     }
+    for (const auto& entry : syntax_vocabulary()) {
+        SCOPED_TRACE(entry.value);
+        EXPECT_TRUE(syntaxes.insert(entry.value).second) << "offered twice";
+        AppConfig c;
+        c.preferred_syntax = std::string(entry.value);
+        EXPECT_FALSE(apply_feature_limits(c, all));
+        const std::optional<std::string> sent =
+            entry.value == kDefaultSyntax ? std::nullopt : std::optional<std::string>(entry.value);
+        EXPECT_EQ(request_language(c, all), sent);
+        EXPECT_EQ(request_language(c, none), std::nullopt);
+        EXPECT_EQ(parse_config(write_config(c))->preferred_syntax, entry.value);
+    }
+    for (const auto& entry : theme_vocabulary()) {
+        AppConfig c;
+        c.theme = std::string(entry.value);
+        EXPECT_EQ(parse_config(write_config(c))->theme, entry.value);
+        themes.insert(entry.value);
+    }
+    const AppConfig defaults;
+    EXPECT_TRUE(models.contains(defaults.model));
+    EXPECT_TRUE(models.contains(kForcedModel));
+    EXPECT_TRUE(syntaxes.contains(defaults.preferred_syntax));
+    EXPECT_TRUE(themes.contains(defaults.theme));
+
     ASSERT_EQ(model_vocabulary().size(), 14u);
     EXPECT_EQ(model_vocabulary()[2].value, AppConfig{}.model);
     EXPECT_EQ(model_vocabulary()[0].value, kForcedModel);

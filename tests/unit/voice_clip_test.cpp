@@ -159,15 +159,6 @@ TEST(SampleFormat, ConvertsEveryNativeFormat) {
     EXPECT_EQ(from_i24(0xFFFFFF), -1);
     EXPECT_EQ(from_i32(INT32_MIN), -32768);
     EXPECT_EQ(from_i32(0x12345678), 0x1234);
-    EXPECT_EQ(from_i64(INT64_MAX), 32767);
-    EXPECT_EQ(from_u8(128), 0);
-    EXPECT_EQ(from_u8(0), -32768);
-    EXPECT_EQ(from_u8(255), 32512);
-    EXPECT_EQ(from_u16(32768), 0);
-    EXPECT_EQ(from_u24(0xFFFFFF), 32767);
-    EXPECT_EQ(from_u24(0x800000), 0);
-    EXPECT_EQ(from_u32(0), -32768);
-    EXPECT_EQ(from_u64(0x8000000000000000ull), 0);
 }
 
 TEST(SampleFormat, ConvertsWireBuffers) {
