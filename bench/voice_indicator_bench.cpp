@@ -22,40 +22,6 @@ using namespace zarvik::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
-
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    auto close = content.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(content.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::stod(field);
-        if (i == 15) break;
-    }
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-// Percent of one core the program used over `seconds` from now.
-double measure(pid_t pid, double seconds) {
-    double cpu0 = cpu_seconds(pid);
-    auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    double cpu1 = cpu_seconds(pid);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return 100.0 * (cpu1 - cpu0) / wall;
-}
-
-void key(Display* d, KeySym sym, bool down) {
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
-    XFlush(d);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: voice_indicator_bench ZARVIK [SECONDS]\n");
@@ -69,35 +35,33 @@ int main(int argc, char** argv) {
         return 1;
     }
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
-    DevServiceProcess service({"--port", "3005", "--pace-ms", "2"});
+    DevServiceProcess service({"--pace-ms", "2"});
+    ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
     fs::path work = fs::temp_directory_path() / ("zarvik-voice-bench-" + std::to_string(getpid()));
     fs::create_directories(work);
     std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key"})";
     Program program(exe, work, work / "stderr.log");
-    bool shown = wait_until([&] {
-        auto found = windows_titled(d, "Zarvik");
-        return !found.empty() && distinct_colours(d, found.front()) > 8;
-    }, 20s);
+    bool shown = wait_for_drawn_bar(d, 20s) != 0;
     if (!shown) {
         std::fprintf(stderr, "the bar never showed:\n%s\n", read_file(work / "stderr.log").c_str());
         return 1;
     }
     std::this_thread::sleep_for(1s);
     const pid_t pid = program.pid();
-    std::printf("idle before:            %6.2f %% of one core over %.0f s\n", measure(pid, seconds), seconds);
+    std::printf("idle before:            %6.2f %% of one core over %.0f s\n", process_cpu_percent(pid, seconds), seconds);
 
-    key(d, XK_Control_L, true);
-    key(d, XK_v, true);
+    press_key(d, XK_Control_L, true);
+    press_key(d, XK_v, true);
     if (!wait_until([&] { return !windows_titled(d, "Zarv Voice").empty(); }, 5s))
         std::fprintf(stderr, "the indicator did not show\n");
-    std::printf("holding the voice key:  %6.2f %% of one core over %.0f s\n", measure(pid, seconds), seconds);
-    key(d, XK_v, false);
-    key(d, XK_Control_L, false);
+    std::printf("holding the voice key:  %6.2f %% of one core over %.0f s\n", process_cpu_percent(pid, seconds), seconds);
+    press_key(d, XK_v, false);
+    press_key(d, XK_Control_L, false);
     bool answered = wait_until([&] { return count_path(service.requests(), "/v1/voice") >= 1; }, 20s);
     std::this_thread::sleep_for(2s);  // the streamed answer and the silent refresh
     send_control_key(d, XK_x);         // close the answer: nothing is shown but the bar
     std::this_thread::sleep_for(500ms);
-    std::printf("idle after release:     %6.2f %% of one core over %.0f s%s\n", measure(pid, seconds), seconds,
+    std::printf("idle after release:     %6.2f %% of one core over %.0f s%s\n", process_cpu_percent(pid, seconds), seconds,
                 answered ? "" : " (the voice question did not reach this service)");
 
     // A screenshot question whose reply hangs: the placeholder animates.
@@ -106,7 +70,7 @@ int main(int argc, char** argv) {
     if (!wait_until([&] { return !windows_titled(d, "Zarv Response").empty(); }, 5s))
         std::fprintf(stderr, "the response window did not show\n");
     std::this_thread::sleep_for(500ms);
-    std::printf("loading placeholder:    %6.2f %% of one core over %.0f s\n", measure(pid, seconds), seconds);
+    std::printf("loading placeholder:    %6.2f %% of one core over %.0f s\n", process_cpu_percent(pid, seconds), seconds);
 
     send_control_key(d, XK_p);
     int status = program.wait_exit(10s);

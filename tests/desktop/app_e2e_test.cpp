@@ -13,16 +13,12 @@ using namespace std::chrono_literals;
 
 TEST(ProgramEndToEnd, StoredKeyBarScreenshotQuestionAndQuit) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
-    // The program talks to the development service at its default address.
-    zarvik::testing::DevServiceProcess service({"--port", "3005", "--pace-ms", "2"});
-    ASSERT_EQ(service.port(), 3005);
+    // A service on a free port, named by the environment as a user may.
+    zarvik::testing::DevServiceProcess service({"--pace-ms", "2"});
+    ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
 
-    fs::path work = fs::path(std::getenv("ZARVIK_SESSION_DIR") ? std::getenv("ZARVIK_SESSION_DIR") : "/tmp") /
-                    "e2e-work";
-    fs::create_directories(work);
-    {
-        std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key"})";
-    }
+    const fs::path work = fresh_work_folder("e2e-work");
+    std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key"})";
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
 
@@ -31,13 +27,7 @@ TEST(ProgramEndToEnd, StoredKeyBarScreenshotQuestionAndQuit) {
 
     // The stored key is checked, and the bar shows something once faded in.
     ASSERT_TRUE(wait_until([&] { return count_path(service.requests(), "/v1/app/key-check") >= 1; }, 10s));
-    Window bar = 0;
-    ASSERT_TRUE(wait_until([&] {
-        auto found = windows_titled(d, "Zarvik");
-        if (found.empty()) return false;
-        bar = found.front();
-        return distinct_colours(d, bar) > 8;
-    }, 10s)) << read_file(work / "stderr.log");
+    ASSERT_NE(wait_for_drawn_bar(d, 10s), Window{0}) << read_file(work / "stderr.log");
 
     // The key moved out of the file into the keyring.
     std::string written = read_file(work / "config.json");

@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,6 +97,93 @@ inline void send_control_key(Display* d, KeySym key) {
     XTestFakeKeyEvent(d, code, False, 0);
     XTestFakeKeyEvent(d, control, False, 0);
     XFlush(d);
+}
+
+// A window's rectangle on the root window.
+struct Placement {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+inline Placement placement(Display* d, Window w) {
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(d, w, &attrs);
+    Placement p{0, 0, attrs.width, attrs.height};
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &p.x, &p.y, &child);
+    return p;
+}
+
+// Whether a window titled `title` is mapped and viewable.
+inline bool viewable(Display* d, const std::string& title) {
+    for (Window w : windows_titled(d, title)) {
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) return true;
+    }
+    return false;
+}
+
+// The bar once it is drawn (more than a handful of colours), or 0.
+inline Window wait_for_drawn_bar(Display* d, std::chrono::milliseconds limit) {
+    Window bar = 0;
+    wait_until([&] {
+        auto found = windows_titled(d, "Zarvik");
+        if (found.empty()) return false;
+        bar = found.front();
+        return distinct_colours(d, bar) > 8;
+    }, limit);
+    return bar && distinct_colours(d, bar) > 8 ? bar : 0;
+}
+
+// A key held down or let go, as the keyboard would.
+inline void press_key(Display* d, KeySym sym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
+    XFlush(d);
+}
+
+// An empty working folder for the program, inside the desktop session's
+// folder when there is one.
+inline std::filesystem::path fresh_work_folder(const std::string& name) {
+    const char* session = std::getenv("ZARVIK_SESSION_DIR");
+    std::filesystem::path work = std::filesystem::path(session ? session : "/tmp") / name;
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    return work;
+}
+
+// utime + stime of a process, in seconds.
+inline double process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    auto close = content.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(content.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stod(field);
+        if (i == 15) break;
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// Percent of one core the process uses over `seconds` from now.
+inline double process_cpu_percent(pid_t pid, double seconds) {
+    double cpu0 = process_cpu_seconds(pid);
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double cpu1 = process_cpu_seconds(pid);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return 100.0 * (cpu1 - cpu0) / wall;
+}
+
+// A kB figure of /proc/PID/status ("VmRSS", "VmHWM", ...), or -1.
+inline long process_status_kb(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    }
+    return -1;
 }
 
 inline size_t count_path(const nlohmann::json& requests, const std::string& path) {

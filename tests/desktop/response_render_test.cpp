@@ -67,21 +67,14 @@ TEST(ResponseRender, AStreamedMarkdownAnswerIsDrawnWithHighlightedCode) {
     for (const char* path : {"/v1/image-stream", "/v1/voice"})
         service.script({{"path", path}, {"headers", {{"Content-Type", "text/event-stream"}}}, {"steps", steps}});
 
-    fs::path work = fs::path(std::getenv("ZARVIK_SESSION_DIR") ? std::getenv("ZARVIK_SESSION_DIR") : "/tmp") /
-                    "response-render-work";
-    fs::create_directories(work);
+    const fs::path work = fresh_work_folder("response-render-work");
     std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key", "opacity": 1.0})";
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     Program program(ZARVIK_BINARY_DIR "/zarvik", work, work / "stderr.log");
     ASSERT_TRUE(program.started());
-    Window bar = 0;
-    ASSERT_TRUE(wait_until([&] {
-        auto found = windows_titled(d, "Zarvik");
-        if (found.empty()) return false;
-        bar = found.front();
-        return distinct_colours(d, bar) > 8;
-    }, 10s)) << read_file(work / "stderr.log");
+    const Window bar = wait_for_drawn_bar(d, 10s);
+    ASSERT_NE(bar, Window{0}) << read_file(work / "stderr.log");
 
     // The grab of the hotkey may lag behind the first drawn bar on a loaded
     // machine: press again until a question reaches the service.
@@ -114,11 +107,7 @@ TEST(ResponseRender, AStreamedMarkdownAnswerIsDrawnWithHighlightedCode) {
              << read_file(work / "stderr.log") << service.requests().dump(1).substr(0, 3000);
 
     // Under the bar.
-    int bx = 0, by = 0, rx = 0, ry = 0;
-    Window child;
-    XTranslateCoordinates(d, bar, DefaultRootWindow(d), 0, 0, &bx, &by, &child);
-    XTranslateCoordinates(d, response, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
-    EXPECT_GT(ry, by);
+    EXPECT_GT(placement(d, response).y, placement(d, bar).y);
 
     send_control_key(d, XK_p);
     EXPECT_EQ(program.wait_exit(10s), 0) << read_file(work / "stderr.log");

@@ -11,38 +11,11 @@ using namespace zarvik::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Placed {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Placed placed(Display* d, Window w) {
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(d, w, &attrs);
-    Placed p{0, 0, attrs.width, attrs.height};
-    Window child;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &p.x, &p.y, &child);
-    return p;
-}
-
-bool viewable(Display* d, const std::string& title) {
-    for (Window w : windows_titled(d, title)) {
-        XWindowAttributes attrs{};
-        if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) return true;
-    }
-    return false;
-}
-
-void key(Display* d, KeySym sym, bool down) {
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
-    XFlush(d);
-}
-
 TEST(VoiceIndicatorDesktop, HoldingTheVoiceKeyShowsTheIndicatorUnderTheBar) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
-    DevServiceProcess service({"--port", "3005", "--pace-ms", "2"});
-    fs::path work = fs::path(std::getenv("ZARVIK_SESSION_DIR") ? std::getenv("ZARVIK_SESSION_DIR") : "/tmp") /
-                    "voice-work";
-    fs::create_directories(work);
+    DevServiceProcess service({"--pace-ms", "2"});
+    ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
+    const fs::path work = fresh_work_folder("voice-work");
     std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key"})";
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
@@ -51,18 +24,13 @@ TEST(VoiceIndicatorDesktop, HoldingTheVoiceKeyShowsTheIndicatorUnderTheBar) {
 
     Program program(ZARVIK_BINARY_DIR "/zarvik", work, work / "stderr.log");
     ASSERT_TRUE(program.started());
-    Window bar = 0;
-    ASSERT_TRUE(wait_until([&] {
-        auto found = windows_titled(d, "Zarvik");
-        if (found.empty()) return false;
-        bar = found.front();
-        return distinct_colours(d, bar) > 8;
-    }, 20s)) << read_file(work / "stderr.log");
+    const Window bar = wait_for_drawn_bar(d, 20s);
+    ASSERT_NE(bar, Window{0}) << read_file(work / "stderr.log");
     std::this_thread::sleep_for(500ms);  // the bar settles at its size
     EXPECT_FALSE(viewable(d, "Zarv Voice"));
 
-    key(d, XK_Control_L, true);
-    key(d, XK_v, true);
+    press_key(d, XK_Control_L, true);
+    press_key(d, XK_v, true);
     Window indicator = 0;
     bool shown = wait_until([&] {
         auto found = windows_titled(d, "Zarv Voice");
@@ -70,10 +38,10 @@ TEST(VoiceIndicatorDesktop, HoldingTheVoiceKeyShowsTheIndicatorUnderTheBar) {
         indicator = found.front();
         return distinct_colours(d, indicator) > 8;
     }, 10s);
-    Placed b = placed(d, bar);
-    Placed v = indicator ? placed(d, indicator) : Placed{};
-    key(d, XK_v, false);
-    key(d, XK_Control_L, false);
+    Placement b = placement(d, bar);
+    Placement v = indicator ? placement(d, indicator) : Placement{};
+    press_key(d, XK_v, false);
+    press_key(d, XK_Control_L, false);
     ASSERT_TRUE(shown) << read_file(work / "stderr.log");
     // Under the bar, left-aligned, at least as wide as the bar and 160 high.
     EXPECT_EQ(v.x, b.x);
