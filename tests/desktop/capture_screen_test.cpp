@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <spng.h>
+#include "unit/png_fixtures.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,22 +36,7 @@ uint32_t pattern(int x, int y) {  // 0xRRGGBB, distinct across the whole screen
     return r << 16 | g << 8 | b;
 }
 
-platform::RgbaImage decode(const std::vector<uint8_t>& png) {
-    platform::RgbaImage out;
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, png.data(), png.size());
-    spng_ihdr ihdr{};
-    size_t size = 0;
-    if (spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
-        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-        out.width = ihdr.width;
-        out.height = ihdr.height;
-        out.pixels.resize(size);
-        spng_decode_image(ctx, out.pixels.data(), size, SPNG_FMT_RGBA8, 0);
-    }
-    spng_ctx_free(ctx);
-    return out;
-}
+platform::RgbaImage decode(const std::vector<uint8_t>& png) { return png_fixtures::decode_png<platform::RgbaImage>(png); }
 
 // Counts pixels of the decoded capture that differ from the pattern at
 // the given screen offset; alpha must be 255 everywhere.

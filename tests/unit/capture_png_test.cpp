@@ -1,9 +1,9 @@
 #include "app/screen_capture.h"
 #include "platform/platform_texts.h"
 #include "platform/x11_screen.h"
+#include "unit/png_fixtures.h"
 
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,33 +18,9 @@ using platform::ScreenInfo;
 
 namespace {
 
-RgbaImage test_image(uint32_t w, uint32_t h, uint32_t seed) {
-    RgbaImage img{w, h, platform::FrameBuffer(size_t{w} * h * 4)};
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < img.pixels.size(); ++i) {
-        // Smooth ramps with noise, so every filter has something to do.
-        img.pixels[i] = static_cast<uint8_t>((i / 4 % w) * 3 + (i / 4 / w) * 5 + (rng() % 7) + (i % 4) * 40);
-    }
-    return img;
-}
+RgbaImage test_image(uint32_t w, uint32_t h, uint32_t seed) { return png_fixtures::noisy_ramp<RgbaImage>(w, h, seed); }
 
-RgbaImage decode(const std::vector<uint8_t>& png) {
-    RgbaImage out;
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, png.data(), png.size());
-    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-    spng_ihdr ihdr{};
-    size_t size = 0;
-    if (spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
-        ihdr.bit_depth == 8 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-        out.width = ihdr.width;
-        out.height = ihdr.height;
-        out.pixels.resize(size);
-        if (spng_decode_image(ctx, out.pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0) out = {};
-    }
-    spng_ctx_free(ctx);
-    return out;
-}
+RgbaImage decode(const std::vector<uint8_t>& png) { return png_fixtures::decode_png<RgbaImage>(png); }
 
 std::filesystem::path fresh_dir(const char* name) {
     auto dir = std::filesystem::temp_directory_path() / (std::string(name) + "." + std::to_string(getpid()));

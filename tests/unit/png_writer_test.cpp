@@ -1,7 +1,8 @@
 #include "png/png_writer.h"
 
+#include "unit/png_fixtures.h"
+
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <zlib.h>
 
 #include <random>
@@ -11,42 +12,11 @@ using namespace zarvik::png;
 
 namespace {
 
-struct Picture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> pixels;
-};
+using Picture = png_fixtures::DecodedPng;
 
-Picture test_image(uint32_t w, uint32_t h, uint32_t seed) {
-    Picture img{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < img.pixels.size(); ++i) {
-        // Smooth ramps with noise, so every filter has something to do.
-        img.pixels[i] = static_cast<uint8_t>((i / 4 % w) * 3 + (i / 4 / w) * 5 + (rng() % 7) + (i % 4) * 40);
-    }
-    return img;
-}
+Picture test_image(uint32_t w, uint32_t h, uint32_t seed) { return png_fixtures::noisy_ramp(w, h, seed); }
 
-// Decodes with CRC checks on; an empty picture when the file is not an
-// 8-bit RGBA PNG.
-Picture decode(const std::vector<uint8_t>& png) {
-    Picture out;
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, png.data(), png.size());
-    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-    spng_ihdr ihdr{};
-    size_t size = 0;
-    if (spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
-        ihdr.bit_depth == 8 && ihdr.interlace_method == 0 &&
-        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-        out.width = ihdr.width;
-        out.height = ihdr.height;
-        out.pixels.resize(size);
-        if (spng_decode_image(ctx, out.pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0) out = {};
-    }
-    spng_ctx_free(ctx);
-    return out;
-}
+Picture decode(const std::vector<uint8_t>& png) { return png_fixtures::decode_png(png); }
 
 std::vector<uint8_t> encode(const Picture& img, const PngOptions& options) {
     return encode_png(img.pixels, img.width, img.height, options);
