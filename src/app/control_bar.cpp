@@ -12,25 +12,20 @@
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/look_and_feel.h"
+#include "ui/window_widgets.h"
 
 namespace zarvik::app {
 
 namespace {
+
+using ui::font_at;
+using ui::packed;
 
 constexpr float kItemGap = 8.0f;
 constexpr float kBox = 20.0f;
 constexpr float kKeyCapTextSize = 12.0f;
 // Room left and right of a key cap's text when it is wider than the cap.
 constexpr float kKeyCapPadding = 3.0f;
-
-ImFont* font_at(AppState& s, float size) {
-    if (s.fonts) {
-        if (ImFont* f = s.fonts->font(ui::FontFamily::Proportional, size)) return f;
-    }
-    return ImGui::GetFont();
-}
-
-ImU32 im(ui::UiColor c) { return static_cast<ImU32>(ui::to_imgui(c)); }
 
 // A horizontal row: items 8 points apart, plus any extra space asked for
 // in between (negative pulls items closer).
@@ -72,7 +67,7 @@ void icon(AppState& s, char32_t glyph, float size, float box) {
     ImGui::Dummy(ImVec2(box, box));
     ImVec2 max{min.x + box, min.y + box};
     std::string text = ui::icon_text(glyph);
-    text_centred(ImGui::GetWindowDrawList(), font_at(s, size), size, min, max, im(text_color(s)), text);
+    text_centred(ImGui::GetWindowDrawList(), font_at(s, size), size, min, max, packed(text_color(s)), text);
 }
 
 void label(AppState& s, const char* text, float shift) {
@@ -80,7 +75,7 @@ void label(AppState& s, const char* text, float shift) {
     ImVec2 extent = ImGui::CalcTextSize(text);
     ImGui::Dummy(ImVec2(extent.x, kBox));
     float y = std::floor(slot.y + (kBox - extent.y) * 0.5f);
-    ImGui::GetWindowDrawList()->AddText(ImVec2(slot.x + shift, y), im(text_color(s)), text);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(slot.x + shift, y), packed(text_color(s)), text);
 }
 
 void divider(AppState& s) {
@@ -88,7 +83,7 @@ void divider(AppState& s) {
     ImGui::Dummy(ImVec2(2.0f, kBox));
     min.y += (kBox - 12.0f) * 0.5f;
     ImGui::GetWindowDrawList()->AddRectFilled(
-        min, ImVec2(min.x + 2.0f, min.y + 12.0f), im(ui::to_ui_color(s.config.divider_color)));
+        min, ImVec2(min.x + 2.0f, min.y + 12.0f), packed(ui::to_ui_color(s.config.divider_color)));
 }
 
 bool chip(AppState& s, std::string_view id, bool clickable, float width, ImVec2& min, ImVec2& max) {
@@ -104,8 +99,8 @@ bool chip(AppState& s, std::string_view id, bool clickable, float width, ImVec2&
         ImGui::Dummy(ImVec2(width, kBox));
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(min, max, im(ui::chip_fill(s.config.background, hovered, s.config.opacity)), 4.0f);
-    dl->AddRect(min, max, im(ui::card_border(s.config.background, s.config.opacity)), 4.0f, 0, 1.0f);
+    dl->AddRectFilled(min, max, packed(ui::chip_fill(s.config.background, hovered, s.config.opacity)), 4.0f);
+    dl->AddRect(min, max, packed(ui::card_border(s.config.background, s.config.opacity)), 4.0f, 0, 1.0f);
     return clicked;
 }
 
@@ -128,7 +123,7 @@ bool key_cap(AppState& s, std::string_view id, std::string_view text, bool click
     ImFont* font = font_at(s, kKeyCapTextSize);
     ImVec2 min, max;
     bool clicked = chip(s, id, clickable, key_cap_width(font, text), min, max);
-    text_centred(ImGui::GetWindowDrawList(), font, kKeyCapTextSize, min, max, im(text_color(s)),
+    text_centred(ImGui::GetWindowDrawList(), font, kKeyCapTextSize, min, max, packed(text_color(s)),
                  std::string(text));
     return clicked;
 }
@@ -139,7 +134,7 @@ bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, s
     bool hovered = ImGui::IsItemHovered();
     std::string text = ui::icon_text(glyph);
     text_centred(ImGui::GetWindowDrawList(), font_at(s, size + 1.0f), size + 1.0f, min, max,
-                 im(text_color(s)), text);
+                 packed(text_color(s)), text);
     if (hovered && !tooltip.empty()) ImGui::SetTooltip("%.*s", int(tooltip.size()), tooltip.data());
     return clicked;
 }
@@ -184,9 +179,9 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 origin = ImGui::GetWindowPos();
     ImVec2 panel_max{origin.x + io.DisplaySize.x, origin.y + io.DisplaySize.y};
-    dl->AddRectFilled(origin, panel_max, im(fill), 5.0f);
+    dl->AddRectFilled(origin, panel_max, packed(fill), 5.0f);
     dl->AddRect(ImVec2(origin.x + 0.5f, origin.y + 0.5f), ImVec2(panel_max.x - 0.5f, panel_max.y - 0.5f),
-                im(stroke), 5.0f, 0, 1.0f);
+                packed(stroke), 5.0f, 0, 1.0f);
 
     config::ConfigColor faded_text = s.config.text_color;
     faded_text.a = static_cast<uint8_t>(std::lround(std::clamp(float(faded_text.a) * a, 0.0f, 255.0f)));

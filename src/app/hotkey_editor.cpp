@@ -13,10 +13,13 @@
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/look_and_feel.h"
+#include "ui/window_widgets.h"
 
 namespace zarvik::app {
 
 namespace {
+
+using ui::packed;
 
 constexpr float kCellGap = 4.0f;
 constexpr float kModifierSize = 12.0f;
@@ -43,17 +46,8 @@ bool action_allowed(const AppState& s, HotkeyAction action) {
     return true;
 }
 
-ImU32 im(ui::UiColor c) { return static_cast<ImU32>(ui::to_imgui(c)); }
-
 // Colours drawn by hand follow a disabled region's fading like widgets do.
 ui::UiColor styled(ui::UiColor c) { return ui::with_alpha_factor(c, ImGui::GetStyle().Alpha); }
-
-ImFont* font_at(AppState& s, float size) {
-    if (s.fonts) {
-        if (ImFont* f = s.fonts->font(ui::FontFamily::Proportional, size)) return f;
-    }
-    return ImGui::GetFont();
-}
 
 // `text` in `font` centred in a box of `box` at the cursor; the box is laid out.
 void centred_text(ImFont* font, float size, ImVec2 box, const std::string& text) {
@@ -77,11 +71,11 @@ bool key_chip(AppState& s, const HotkeyGridRow& row) {
     bool hovered = ImGui::IsItemHovered();
     ImVec2 max{min.x + box.x, min.y + box.y};
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(min, max, im(styled(ui::chip_fill(c.background, hovered, c.opacity))), 4.0f);
+    dl->AddRectFilled(min, max, packed(styled(ui::chip_fill(c.background, hovered, c.opacity))), 4.0f);
     if (row.armed) {
-        dl->AddRect(min, max, im(styled(ui::premultiply(kArmedBorder))), 4.0f, 0, 1.4f);
+        dl->AddRect(min, max, packed(styled(ui::premultiply(kArmedBorder))), 4.0f, 0, 1.4f);
     } else {
-        dl->AddRect(min, max, im(styled(ui::card_border(c.background, c.opacity))), 4.0f, 0, 1.0f);
+        dl->AddRect(min, max, packed(styled(ui::card_border(c.background, c.opacity))), 4.0f, 0, 1.0f);
     }
     ImVec2 at{std::floor(min.x + (box.x - extent.x) * 0.5f), std::floor(min.y + (box.y - extent.y) * 0.5f)};
     dl->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), row.chip_text.c_str());

@@ -12,28 +12,23 @@
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/look_and_feel.h"
+#include "ui/window_widgets.h"
 
 namespace zarvik::app {
 
 namespace {
+
+using ui::font_at;
+using ui::packed;
 
 constexpr int kBarsPerSide = 12;
 constexpr float kLabelSize = 11.5f;
 constexpr float kLabelLetterSpacing = 2.6f;
 constexpr float kGlyphSize = 20.0f;
 
-ImU32 im(ui::UiColor c) { return static_cast<ImU32>(ui::to_imgui(c)); }
-
 // One of the indicator's fixed colours, its alpha scaled by `opacity`.
 ImU32 faded(ui::Unmultiplied c, float opacity) {
-    return im(ui::with_alpha_factor(ui::premultiply(c), opacity));
-}
-
-ImFont* font_at(AppState& s, float size) {
-    if (s.fonts) {
-        if (ImFont* f = s.fonts->font(ui::FontFamily::Proportional, size)) return f;
-    }
-    return ImGui::GetFont();
+    return packed(ui::with_alpha_factor(ui::premultiply(c), opacity));
 }
 
 // Length in bytes of the UTF-8 character that starts with `lead`.
@@ -83,9 +78,9 @@ void draw_content(AppState& s, double t, std::optional<double> seconds_recording
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 max{min.x + io.DisplaySize.x, min.y + io.DisplaySize.y};
-    dl->AddRectFilled(min, max, im(ui::panel_fill(c.background, opacity)), 5.0f);
+    dl->AddRectFilled(min, max, packed(ui::panel_fill(c.background, opacity)), 5.0f);
     dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
-                im(ui::panel_border(c.background, opacity)), 5.0f, 0, 1.0f);
+                packed(ui::panel_border(c.background, opacity)), 5.0f, 0, 1.0f);
 
     const float cx = (min.x + max.x) * 0.5f;
     const float cy = (min.y + max.y) * 0.5f - 8.0f;
@@ -112,7 +107,7 @@ void draw_content(AppState& s, double t, std::optional<double> seconds_recording
     const float half_width = std::max(io.DisplaySize.x - 20.0f, 0.0f) * 0.5f;
     ui::UiColor text = ui::with_alpha_factor(ui::to_ui_color(c.text_color), 0.9f);
     spaced_text(dl, font_at(s, kLabelSize), kLabelSize, ImVec2(cx - half_width, label_centre - 9.0f),
-                ImVec2(cx + half_width, label_centre + 9.0f), im(text), listening_label(seconds_recording),
+                ImVec2(cx + half_width, label_centre + 9.0f), packed(text), listening_label(seconds_recording),
                 kLabelLetterSpacing);
 
     ImGui::End();
