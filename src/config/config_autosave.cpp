@@ -30,21 +30,6 @@ void request_settings_sync(ConfigFileState& state) {
     state.sync_state = SettingsSyncState{SettingsSyncState::Kind::Saving, {}, {}};
 }
 
-AutosaveOutcome autosave_step(ConfigFileState& state, const AppConfig& config,
-                              platform::CredentialStore& store, Clock::time_point now) {
-    if (!state.sync_requested) return AutosaveOutcome::Idle;
-    if (now - state.last_autosave < kAutosaveInterval) return AutosaveOutcome::Idle;
-    Status saved = save_config(state.path, config, store);
-    state.sync_requested = false;
-    state.last_autosave = now;
-    if (saved) {
-        state.sync_state = SettingsSyncState{SettingsSyncState::Kind::Saved, {}, now};
-        return AutosaveOutcome::Saved;
-    }
-    state.sync_state = SettingsSyncState{SettingsSyncState::Kind::Failed, saved.error(), now};
-    return AutosaveOutcome::Failed;
-}
-
 bool should_sync_settings(AutosaveOutcome outcome, const AppConfig& config, bool key_valid) {
     return outcome == AutosaveOutcome::Saved && key_valid && !support::trim(config.api_key).empty();
 }
@@ -56,38 +41,6 @@ void expire_sync_state(ConfigFileState& state, Clock::time_point now) {
         s = SettingsSyncState{};
 }
 
-bool save_position_if_moved(ConfigFileState& state, AppConfig& config,
-                            std::optional<WindowPosition> top_left,
-                            platform::CredentialStore& store, Clock::time_point now) {
-    if (!top_left) return false;
-    if (state.last_saved_position) {
-        float dx = top_left->x - state.last_saved_position->x;
-        float dy = top_left->y - state.last_saved_position->y;
-        if (dx * dx + dy * dy <= 1.0f) return false;
-    }
-    if (now - state.last_position_save < kPositionSaveInterval) return false;
-    state.last_saved_position = top_left;
-    state.last_position_save = now;
-    config.main_position = top_left;
-    (void)save_config(state.path, config, store);
-    return true;
-}
-
-bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string_view checked_key,
-                    platform::CredentialStore& store) {
-    if (support::trim(checked_key) == support::trim(config.api_key)) return false;
-    config.api_key = std::string(checked_key);
-    (void)save_config(state.path, config, store);
-    return true;
-}
-
-void save_now(const ConfigFileState& state, const AppConfig& config, platform::CredentialStore& store) {
-    (void)save_config(state.path, config, store);
-}
-
-}  // namespace zarvik::config
-
-namespace zarvik::config {
 
 namespace {
 

@@ -59,11 +59,6 @@ enum class AutosaveOutcome {
     Failed,  // the write failed; sync_state holds the error
 };
 
-// Once per frame. Writes the record when an edit has waited 3000 ms since the
-// last autosave, then sets Saved or Failed with `now`.
-AutosaveOutcome autosave_step(ConfigFileState& state, const AppConfig& config,
-                              platform::CredentialStore& store, Clock::time_point now);
-
 // After a Saved outcome the frame loop starts the settings synchronisation
 // with a copy of the record when this is true.
 bool should_sync_settings(AutosaveOutcome outcome, const AppConfig& config, bool key_valid);
@@ -72,39 +67,34 @@ bool should_sync_settings(AutosaveOutcome outcome, const AppConfig& config, bool
 // than 4.2 s return to None.
 void expire_sync_state(ConfigFileState& state, Clock::time_point now);
 
+// Every write is handed to `writer`, so a frame never waits for the disk or
+// the credential store; with an inline writer it is done within the call.
+//
+// autosave_step runs once per frame. It first takes the outcome of an
+// earlier autosave: Saved or Failed with `now`, and `written` (when given)
+// receives the copy that was written, for the settings sync. Then, when an
+// edit has waited 3000 ms since the last autosave, it hands the record to
+// the writer; an inline writer's answer comes in the same call. While a
+// newer edit waits, a successful write leaves the state at Saving.
+AutosaveOutcome autosave_step(ConfigFileState& state, const AppConfig& config, ConfigWriter& writer,
+                              Clock::time_point now, std::optional<AppConfig>* written = nullptr);
+
 // Once per frame with the main window's outer top-left, when known. Records
 // and writes it when it moved by more than one point (or none was recorded)
 // and 250 ms have passed since the last recording. Errors are ignored.
 // True when it wrote.
 bool save_position_if_moved(ConfigFileState& state, AppConfig& config,
-                            std::optional<WindowPosition> top_left,
-                            platform::CredentialStore& store, Clock::time_point now);
+                            std::optional<WindowPosition> top_left, ConfigWriter& writer,
+                            Clock::time_point now);
 
 // A key check succeeded for `checked_key`: when it differs from api_key (both
 // trimmed), it becomes api_key and is stored and written at once. True when
 // it changed.
 bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string_view checked_key,
-                    platform::CredentialStore& store);
-
-// The same rules with the writes handed to `writer`, so a frame never waits
-// for the disk or the credential store.
-//
-// autosave_step first takes the outcome of an earlier autosave: Saved or
-// Failed with `now`, and `written` (when given) receives the copy that was
-// written, for the settings sync. Then it hands a due autosave to the
-// writer; with an inline writer that write is answered in the same call.
-// While a newer edit waits, a successful write leaves the state at Saving.
-AutosaveOutcome autosave_step(ConfigFileState& state, const AppConfig& config, ConfigWriter& writer,
-                              Clock::time_point now, std::optional<AppConfig>* written = nullptr);
-bool save_position_if_moved(ConfigFileState& state, AppConfig& config,
-                            std::optional<WindowPosition> top_left, ConfigWriter& writer,
-                            Clock::time_point now);
-bool accept_api_key(const ConfigFileState& state, AppConfig& config, std::string_view checked_key,
                     ConfigWriter& writer);
-void save_now(const ConfigFileState& state, const AppConfig& config, ConfigWriter& writer);
 
 // Writes the live record now, ignoring errors (start-up write-back, "save
 // configuration").
-void save_now(const ConfigFileState& state, const AppConfig& config, platform::CredentialStore& store);
+void save_now(const ConfigFileState& state, const AppConfig& config, ConfigWriter& writer);
 
 }  // namespace zarvik::config

@@ -470,18 +470,19 @@ TEST(SaveConfig, KilledMidSaveNeverLeavesAnUnreadableFile) {
 
 TEST(Autosave, TwoEditsOneSecondApartGiveOneWriteThreeSecondsAfterThePrevious) {
     TempDir dir;
-    MemoryCredentialStore store;
+    auto store = std::make_shared<MemoryCredentialStore>();
+    ConfigWriter writer(store, ConfigWriter::Mode::Inline);
     const auto t0 = Clock::time_point{} + 1000h;
     AppConfig c;
     ConfigFileState st = make_config_file_state(dir.path / "config.json", c, t0);
-    ASSERT_TRUE(save_config(st.path, c, store));
+    ASSERT_TRUE(save_config(st.path, c, *store));
 
     // A first edit, saved once three seconds have passed since start.
     c.stealth = false;
     request_settings_sync(st);
-    EXPECT_EQ(autosave_step(st, c, store, t0 + 2999ms), AutosaveOutcome::Idle);
+    EXPECT_EQ(autosave_step(st, c, writer, t0 + 2999ms), AutosaveOutcome::Idle);
     EXPECT_EQ(sync_state_text(st.sync_state), "Saving");
-    EXPECT_EQ(autosave_step(st, c, store, t0 + 3000ms), AutosaveOutcome::Saved);
+    EXPECT_EQ(autosave_step(st, c, writer, t0 + 3000ms), AutosaveOutcome::Saved);
     const auto previous = t0 + 3000ms;
 
     // Two edits 1 s apart, then frames every 100 ms.
@@ -496,7 +497,7 @@ TEST(Autosave, TwoEditsOneSecondApartGiveOneWriteThreeSecondsAfterThePrevious) {
             c.theme = "light";
             request_settings_sync(st);
         }
-        if (autosave_step(st, c, store, t) == AutosaveOutcome::Saved) {
+        if (autosave_step(st, c, writer, t) == AutosaveOutcome::Saved) {
             ++writes;
             written_at = t;
             AppConfig on_disk = *parse_config(read_file(st.path));
@@ -520,16 +521,17 @@ TEST(Autosave, TwoEditsOneSecondApartGiveOneWriteThreeSecondsAfterThePrevious) {
 TEST(Autosave, FailureShowsTheErrorFor4Point2SecondsAndDoesNotRetry) {
     TempDir dir;
     write_file(dir.path / "a-file", "");
-    MemoryCredentialStore store;
+    auto store = std::make_shared<MemoryCredentialStore>();
+    ConfigWriter writer(store, ConfigWriter::Mode::Inline);
     const auto t0 = Clock::time_point{} + 1000h;
     AppConfig c;
     ConfigFileState st = make_config_file_state(dir.path / "a-file" / "config.json", c, t0);
     request_settings_sync(st);
     const auto t = t0 + 5s;
-    EXPECT_EQ(autosave_step(st, c, store, t), AutosaveOutcome::Failed);
+    EXPECT_EQ(autosave_step(st, c, writer, t), AutosaveOutcome::Failed);
     EXPECT_EQ(sync_state_text(st.sync_state), "Save failed: Not a directory");
     EXPECT_FALSE(should_sync_settings(AutosaveOutcome::Failed, c, true));
-    EXPECT_EQ(autosave_step(st, c, store, t + 10s), AutosaveOutcome::Idle);
+    EXPECT_EQ(autosave_step(st, c, writer, t + 10s), AutosaveOutcome::Idle);
     expire_sync_state(st, t + 4200ms);
     EXPECT_EQ(st.sync_state.kind, SettingsSyncState::Kind::Failed);
     expire_sync_state(st, t + 4201ms);
@@ -552,40 +554,42 @@ TEST(Autosave, SettingsSyncOnlyAfterASavedWriteWithAValidKey) {
 
 TEST(ImmediateWrites, DraggingWritesAtMostFourTimesASecond) {
     TempDir dir;
-    MemoryCredentialStore store;
+    auto store = std::make_shared<MemoryCredentialStore>();
+    ConfigWriter writer(store, ConfigWriter::Mode::Inline);
     const auto t0 = Clock::time_point{} + 1000h;
     AppConfig c;
     ConfigFileState st = make_config_file_state(dir.path / "config.json", c, t0);
     // No position before 250 ms; then the first known one is recorded.
-    EXPECT_FALSE(save_position_if_moved(st, c, WindowPosition{10, 10}, store, t0 + 100ms));
-    EXPECT_FALSE(save_position_if_moved(st, c, std::nullopt, store, t0 + 300ms));
-    EXPECT_TRUE(save_position_if_moved(st, c, WindowPosition{10, 10}, store, t0 + 300ms));
+    EXPECT_FALSE(save_position_if_moved(st, c, WindowPosition{10, 10}, writer, t0 + 100ms));
+    EXPECT_FALSE(save_position_if_moved(st, c, std::nullopt, writer, t0 + 300ms));
+    EXPECT_TRUE(save_position_if_moved(st, c, WindowPosition{10, 10}, writer, t0 + 300ms));
     EXPECT_EQ(parse_config(read_file(st.path))->main_position, (WindowPosition{10, 10}));
     // A move of one point or less is not a move.
-    EXPECT_FALSE(save_position_if_moved(st, c, WindowPosition{11, 10}, store, t0 + 900ms));
+    EXPECT_FALSE(save_position_if_moved(st, c, WindowPosition{11, 10}, writer, t0 + 900ms));
     // One second of dragging at 60 frames a second.
     int writes = 0;
     auto t = t0 + 1000ms;
     for (int frame = 0; frame < 60; ++frame, t += 16ms)
-        writes += save_position_if_moved(st, c, WindowPosition{10.0f + 3.0f * float(frame), 10}, store, t);
+        writes += save_position_if_moved(st, c, WindowPosition{10.0f + 3.0f * float(frame), 10}, writer, t);
     EXPECT_EQ(writes, 4);
     EXPECT_EQ(parse_config(read_file(st.path))->main_position, c.main_position);
 }
 
 TEST(ImmediateWrites, AcceptedKeyAndQuitHotkey) {
     TempDir dir;
-    MemoryCredentialStore store;
+    auto store = std::make_shared<MemoryCredentialStore>();
+    ConfigWriter writer(store, ConfigWriter::Mode::Inline);
     AppConfig c;
     c.api_key = "sk-1";
     ConfigFileState st = make_config_file_state(dir.path / "config.json", c, Clock::now());
-    EXPECT_FALSE(accept_api_key(st, c, " sk-1\t", store));
+    EXPECT_FALSE(accept_api_key(st, c, " sk-1\t", writer));
     EXPECT_FALSE(fs::exists(st.path));
-    EXPECT_TRUE(accept_api_key(st, c, "sk-2", store));
+    EXPECT_TRUE(accept_api_key(st, c, "sk-2", writer));
     EXPECT_EQ(c.api_key, "sk-2");
-    EXPECT_EQ(*store.read_api_key(), "sk-2");
+    EXPECT_EQ(*store->read_api_key(), "sk-2");
     EXPECT_EQ(parse_config(read_file(st.path))->api_key, "");
     // A quit hotkey the system refused is replaced and written at once.
     c.hotkeys.quit = "Shift+P";
-    save_now(st, c, store);
+    save_now(st, c, writer);
     EXPECT_EQ(parse_config(read_file(st.path))->hotkeys.quit, "Shift+P");
 }
