@@ -294,21 +294,6 @@ TEST_F(DesktopTest, FocusCommandActivatesTheWindow) {
                                        0, 0, 0xffffff);
     XMapWindow(display_, other);
     XSync(display_, False);
-    auto active = [&]() -> Window {
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        Window w = 0;
-        if (XGetWindowProperty(display_, DefaultRootWindow(display_),
-                               XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                               AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-            data) {
-            if (count == 1) w = *reinterpret_cast<Window*>(data);
-            XFree(data);
-        }
-        return w;
-    };
     ASSERT_TRUE(run_until([&] { return active() == other; }));
     send(cmd::Focus{});
     EXPECT_TRUE(run_until([&] { return active() == root_window(); }));
