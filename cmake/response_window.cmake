@@ -13,15 +13,19 @@ add_library(zarvik_answer_text STATIC src/app/response_window/answer_text.cpp)
 target_include_directories(zarvik_answer_text PUBLIC ${PROJECT_SOURCE_DIR}/src)
 
 add_library(zarvik_markdown STATIC
+  src/app/response_window/answer_images.cpp
   src/app/response_window/markdown_document.cpp
   src/app/response_window/markdown_view.cpp
   src/app/response_window/syntax_highlight.cpp)
 target_link_libraries(zarvik_markdown
   PUBLIC zarvik_answer_text zarvik_wrapped_text zarvik_look PkgConfig::MD4C
-  PRIVATE KF5::SyntaxHighlighting Threads::Threads)
+  PRIVATE KF5::SyntaxHighlighting Threads::Threads PkgConfig::SPNG PkgConfig::LIBJPEG)
 
 zarvik_test(response_markdown_test SOURCES tests/unit/response_markdown_test.cpp
   LIBS zarvik_markdown zarvik_app KF5::SyntaxHighlighting)
+
+zarvik_test(response_images_test SOURCES tests/unit/response_images_test.cpp
+  LIBS zarvik_markdown zarvik_app zarvik_png PkgConfig::LIBJPEG ZLIB::ZLIB)
 
 # The real program draws a Markdown answer of the development service.
 zarvik_test(response_render_test

@@ -10,7 +10,7 @@ PACKAGES=(
   libimgui-dev libglfw3-dev libgl-dev libfreetype-dev
   libmd4c-dev libkf5syntaxhighlighting-dev qtbase5-dev
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libcpp-httplib-dev
-  libspng-dev libpng-dev libdeflate-dev zlib1g-dev
+  libspng-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev
   libsecret-1-dev librtaudio-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -42,6 +42,7 @@ void AppState::dismiss_response() {
     current_request.reset();
     request_cancel.cancel();
     pending_clip.reset();
+    if (hooks.response_dismissed) hooks.response_dismissed(*this);
 }
 
 std::ostream& AppState::log() const { return services.log ? *services.log : std::cerr; }

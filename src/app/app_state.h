@@ -90,6 +90,8 @@ struct WindowHooks {
     std::function<void(AppState&, gui::Frame&)> voice_indicator;
     std::function<void(AppState&, gui::Frame&)> response;
     std::function<void(AppState&, gui::Frame&)> scroll_response;
+    // The response window was dismissed: what it kept for the answer goes.
+    std::function<void(AppState&)> response_dismissed;
 };
 
 // What the state machine starts off the GUI thread. The program passes the

@@ -583,6 +583,45 @@ private:
         glfwMakeContextCurrent(previous);
     }
 
+    // Textures live in the root window's context, which every other window
+    // shares; they go with it when the root closes.
+    uintptr_t create_texture(const unsigned char* rgba, int width, int height) override {
+        if (!root_) return 0;
+        GLFWwindow* previous = glfwGetCurrentContext();
+        glfwMakeContextCurrent(root_->window);
+        GLint max_side = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+        GLuint texture = 0;
+        if (width <= max_side && height <= max_side) {
+            while (glGetError() != GL_NO_ERROR) {
+            }
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+            if (glGetError() != GL_NO_ERROR) {
+                glDeleteTextures(1, &texture);
+                texture = 0;
+            }
+        }
+        glfwMakeContextCurrent(previous);
+        return texture;
+    }
+
+    void destroy_texture(uintptr_t texture) override {
+        if (!root_ || texture == 0) return;
+        GLFWwindow* previous = glfwGetCurrentContext();
+        glfwMakeContextCurrent(root_->window);
+        GLuint id = static_cast<GLuint>(texture);
+        glDeleteTextures(1, &id);
+        glfwMakeContextCurrent(previous);
+    }
+
     void apply_one(NativeWindow& w, const cmd::Close&) { (void)w; }
     void apply_one(NativeWindow& w, const cmd::Visible& c) {
         if (c.on == w.visible) return;

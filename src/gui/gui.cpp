@@ -69,6 +69,24 @@ void Frame::request_repaint_after(std::chrono::duration<double> delay) {
     gui_->request_at(gui_->backend_->now() + std::max(delay.count(), 0.0));
 }
 RepaintHandle Frame::repaint_handle() const { return gui_->repaint_handle(); }
+
+Texture Frame::create_texture(const unsigned char* rgba, int width, int height) {
+    Texture t;
+    if (!rgba || width <= 0 || height <= 0) return t;
+    t.id_ = gui_->backend_->create_texture(rgba, width, height);
+    if (t.id_ == 0) return t;
+    t.host_ = gui_->textures_;
+    t.width_ = width;
+    t.height_ = height;
+    return t;
+}
+
+void Texture::reset() {
+    if (id_ != 0 && host_ && host_->backend) host_->backend->destroy_texture(id_);
+    id_ = 0;
+    width_ = height_ = 0;
+    host_.reset();
+}
 void Frame::set_style(const ImGuiStyle& style) {
     *gui_->style_ = style;
     ImGui::GetStyle() = style;
@@ -107,8 +125,10 @@ Gui::Gui(std::unique_ptr<WindowBackend> backend)
     : backend_(std::move(backend)),
       atlas_(std::make_unique<ImFontAtlas>()),
       style_(std::make_unique<ImGuiStyle>()),
-      wake_(std::make_shared<detail::WakeState>()) {
+      wake_(std::make_shared<detail::WakeState>()),
+      textures_(std::make_shared<detail::TextureHost>()) {
     wake_->backend = backend_.get();
+    textures_->backend = backend_.get();
     ImGui::StyleColorsDark(style_.get());
 }
 
@@ -130,6 +150,7 @@ Gui::~Gui() {
         std::lock_guard lock(wake_->mutex);
         wake_->backend = nullptr;
     }
+    textures_->backend = nullptr;
     for (auto it = viewports_.rbegin(); it != viewports_.rend(); ++it) destroy_viewport(**it);
     viewports_.clear();
     ImGui::SetCurrentContext(nullptr);

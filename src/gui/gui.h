@@ -76,6 +76,50 @@ public:
     virtual void set_pixels_per_point(float) {}
 };
 
+namespace detail {
+struct TextureHost {
+    WindowBackend* backend = nullptr;  // null once the layer is gone
+};
+}  // namespace detail
+
+// An image on the graphics card, drawn with ImDrawList::AddImage(id(), ...)
+// in any window. Given back when it goes away; harmless after the layer is
+// gone. Made and dropped on the GUI thread only.
+class Texture {
+public:
+    Texture() = default;
+    ~Texture() { reset(); }
+    Texture(Texture&& o) noexcept : host_(std::move(o.host_)), id_(o.id_), width_(o.width_), height_(o.height_) {
+        o.id_ = 0;
+    }
+    Texture& operator=(Texture&& o) noexcept {
+        if (this != &o) {
+            reset();
+            host_ = std::move(o.host_);
+            id_ = o.id_;
+            width_ = o.width_;
+            height_ = o.height_;
+            o.id_ = 0;
+        }
+        return *this;
+    }
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    explicit operator bool() const { return id_ != 0; }
+    uintptr_t id() const { return id_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    void reset();
+
+private:
+    friend class Frame;
+    std::shared_ptr<detail::TextureHost> host_;
+    uintptr_t id_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};
+
 struct Viewport;
 
 // One window's frame: its input and its command sink.
@@ -99,6 +143,10 @@ public:
     void request_repaint();
     void request_repaint_after(std::chrono::duration<double> delay);
     RepaintHandle repaint_handle() const;
+
+    // Uploads an RGBA image (rows of width * 4 bytes, top first); an empty
+    // texture when the window system cannot take it.
+    Texture create_texture(const unsigned char* rgba, int width, int height);
 
     // The look of every window from now on (this one at once).
     void set_style(const ImGuiStyle& style);
@@ -164,6 +212,7 @@ private:
     std::vector<std::unique_ptr<Viewport>> viewports_;  // [0] is the root
     std::set<std::string> failed_ids_;
     std::shared_ptr<detail::WakeState> wake_;
+    std::shared_ptr<detail::TextureHost> textures_;
     FontProvider* font_provider_ = nullptr;
     WindowId next_id_ = 1;
     std::optional<double> deadline_;

@@ -126,6 +126,14 @@ bool HeadlessBackend::wait(std::optional<double> deadline) {
     return false;
 }
 
+uintptr_t HeadlessBackend::create_texture(const unsigned char*, int width, int height) {
+    uintptr_t id = next_texture_++;
+    textures_[id] = Vec2{static_cast<float>(width), static_cast<float>(height)};
+    return id;
+}
+
+void HeadlessBackend::destroy_texture(uintptr_t texture) { textures_.erase(texture); }
+
 void HeadlessBackend::wake() {
     {
         std::lock_guard lock(wake_mutex_);

@@ -52,6 +52,8 @@ public:
     bool wait(std::optional<double> deadline) override;
     void wake() override;
     double now() override { return clock_; }
+    uintptr_t create_texture(const unsigned char* rgba, int width, int height) override;
+    void destroy_texture(uintptr_t texture) override;
 
     // Test controls.
     void advance(double seconds) { clock_ += seconds; }
@@ -67,6 +69,8 @@ public:
     const HeadlessWindow* window(const std::string& name) const;
     void set_outer_rect(const std::string& name, std::optional<Rect> rect);
     int frames_of(const std::string& name) const;
+    // Textures made and not yet given back, with their sizes.
+    const std::map<uintptr_t, Vec2>& live_textures() const { return textures_; }
 
 private:
     HeadlessWindow* find(const std::string& name);
@@ -78,6 +82,8 @@ private:
     double clock_ = 0.0;
     float pixels_per_point_ = 1.0f;
     std::vector<Rect> work_areas_;
+    std::map<uintptr_t, Vec2> textures_;
+    uintptr_t next_texture_ = 1;
     bool input_posted_ = false;
     std::mutex wake_mutex_;
     std::condition_variable wake_cv_;

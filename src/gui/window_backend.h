@@ -39,6 +39,10 @@ public:
     virtual void wake() = 0;
     // Seconds since the backend started.
     virtual double now() = 0;
+    // An RGBA image (rows of width * 4 bytes, top first) as a texture every
+    // window can draw; 0 when none could be made.
+    virtual uintptr_t create_texture(const unsigned char* rgba, int width, int height) = 0;
+    virtual void destroy_texture(uintptr_t texture) = 0;
 };
 
 }  // namespace zarvik::gui

@@ -60,6 +60,7 @@ struct Builder {
     std::vector<Container> containers;
     std::vector<ListState> lists;
     std::vector<uint8_t> styles;   // span stack
+    std::vector<ImageRef> open_images;  // image spans being filled
     uint32_t next_id = 1;
     std::optional<Block> block;    // being filled
     bool in_cell = false;
@@ -113,6 +114,7 @@ struct Builder {
                 title.containers = b.containers;
                 emit(std::move(title));
                 strip_front(b.content, cut);
+                strip_images(b.images, cut);
                 break;
             }
         }
@@ -131,6 +133,17 @@ struct Builder {
             spans.push_back({static_cast<uint32_t>(s.end - cut), s.style});
         }
         content.spans = std::move(spans);
+    }
+
+    static void strip_images(std::vector<ImageRef>& images, size_t cut) {
+        std::vector<ImageRef> kept;
+        for (ImageRef& i : images) {
+            if (i.begin < cut) continue;
+            i.begin -= static_cast<uint32_t>(cut);
+            i.end -= static_cast<uint32_t>(cut);
+            kept.push_back(std::move(i));
+        }
+        images = std::move(kept);
     }
 
     // Tight list items carry their text without a paragraph around it.
@@ -283,14 +296,32 @@ uint8_t span_style(MD_SPANTYPE type) {
     }
 }
 
-int enter_span(MD_SPANTYPE type, void*, void* user) {
-    static_cast<Builder*>(user)->styles.push_back(span_style(type));
+int enter_span(MD_SPANTYPE type, void* detail, void* user) {
+    Builder& b = *static_cast<Builder*>(user);
+    b.styles.push_back(span_style(type));
+    if (type == MD_SPAN_IMG) {
+        const MD_ATTRIBUTE& src = static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
+        ImageRef image;
+        image.begin = b.block ? static_cast<uint32_t>(b.block->content.text.size()) : 0;
+        if (src.text) image.src.assign(src.text, src.size);
+        b.open_images.push_back(std::move(image));
+    }
     return 0;
 }
 
-int leave_span(MD_SPANTYPE, void*, void* user) {
+int leave_span(MD_SPANTYPE type, void*, void* user) {
     Builder& b = *static_cast<Builder*>(user);
     if (!b.styles.empty()) b.styles.pop_back();
+    if (type == MD_SPAN_IMG && !b.open_images.empty()) {
+        ImageRef image = std::move(b.open_images.back());
+        b.open_images.pop_back();
+        // Pictures inside another picture's alt text stay text.
+        if (b.open_images.empty() && b.block && !b.in_cell &&
+            (b.block->kind == BlockKind::Paragraph || b.block->kind == BlockKind::Heading)) {
+            image.end = static_cast<uint32_t>(b.block->content.text.size());
+            if (image.end >= image.begin) b.block->images.push_back(std::move(image));
+        }
+    }
     return 0;
 }
 

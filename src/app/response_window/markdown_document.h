@@ -43,6 +43,14 @@ struct AlertInfo {
 };
 const AlertInfo& alert_info(AlertKind kind);
 
+// A picture in a paragraph: its alt text is content.text[begin, end).
+struct ImageRef {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    std::string src;
+    friend bool operator==(const ImageRef&, const ImageRef&) = default;
+};
+
 struct Container {
     enum class Kind : uint8_t { Quote, Item };
     Kind kind = Kind::Quote;
@@ -68,6 +76,7 @@ struct Block {
     uint16_t header_rows = 0;
     std::vector<uint32_t> cell_ends;
     std::vector<CellAlign> aligns;   // per column
+    std::vector<ImageRef> images;    // paragraphs and headings, in text order
     friend bool operator==(const Block&, const Block&) = default;
 };
 

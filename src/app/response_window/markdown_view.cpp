@@ -18,6 +18,8 @@ constexpr float kQuoteIndent = 16.0f;
 constexpr float kItemIndent = 22.0f;
 constexpr float kCodePadding = 8.0f;
 constexpr float kCellPadding = 6.0f;
+// Taller pictures are shown smaller.
+constexpr float kMaxImageHeight = 480.0f;
 
 enum PieceColour : uint8_t { kTextColour, kLinkColour, kCodeColour, kAccentColour, kMutedColour };
 enum PieceFlags : uint8_t { kBold = 1, kItalic = 2 };
@@ -48,11 +50,18 @@ struct Row {
     uint32_t count = 0;
 };
 
+// A loaded picture: the block's image `image`, drawn into the box.
+struct ImageBox {
+    float x0, y0, x1, y1;
+    uint32_t image;
+};
+
 struct BlockLayout {
     std::string text;  // what pieces point into
     std::vector<Piece> pieces;
     std::vector<Row> rows;  // bottoms never decrease
     std::vector<Deco> decos;
+    std::vector<ImageBox> images;
     float height = 0.0f;
 };
 
@@ -89,6 +98,7 @@ struct MarkdownView::Entry {
     HighlightedCode code;
     BlockLayout layout;
     bool laid_out = false;
+    uint64_t image_generation = 0;  // of the pictures it was laid out with
     float top = 0.0f;
     float gap = 0.0f;          // space above
     uint64_t shared_quotes = 0;  // bit k: container k continues from the block above
@@ -98,8 +108,9 @@ namespace {
 
 class Layouter {
 public:
-    Layouter(const FontLookup& fonts, std::vector<std::pair<bool, float>>& slots, float f, float width)
-        : fonts_(fonts), slots_(slots), f_(f), width_(width) {}
+    Layouter(const FontLookup& fonts, std::vector<std::pair<bool, float>>& slots, float f, float width,
+             const AnswerImages* images)
+        : fonts_(fonts), slots_(slots), f_(f), width_(width), images_(images) {}
 
     uint8_t slot(bool mono, float size) {
         for (size_t i = 0; i < slots_.size(); ++i)
@@ -140,6 +151,12 @@ public:
     }
 
 private:
+    static bool blank(const std::string& text, size_t from, size_t to) {
+        for (size_t i = from; i < to && i < text.size(); ++i)
+            if (text[i] != ' ' && text[i] != '\n' && text[i] != '\t') return false;
+        return true;
+    }
+
     // Rows of an inline text at (x0, y), appended to `out`; returns the height.
     float inline_rows(const InlineText& content, uint32_t text_base, size_t from, size_t to, float x0, float y,
                       float avail, float size, uint8_t extra_flags, uint8_t colour, BlockLayout& out,
@@ -232,7 +249,32 @@ private:
         out.text = b.content.text;
         float size = b.kind == BlockKind::Heading ? std::round(f_ * heading_scale(b.level)) : f_;
         uint8_t flags = b.kind == BlockKind::Heading ? kBold : 0;
-        out.height = inline_rows(b.content, 0, 0, b.content.text.size(), x0, 0.0f, avail, size, flags, kTextColour, out);
+        // Loaded pictures stand on rows of their own in place of their alt
+        // text; the text around them flows above and below.
+        float y = 0.0f;
+        size_t from = 0;
+        for (size_t k = 0; images_ && k < b.images.size(); ++k) {
+            const ImageRef& image = b.images[k];
+            const gui::Texture* texture = images_->texture(image.src);
+            if (!texture || image.begin < from || image.end > b.content.text.size()) continue;
+            if (!blank(b.content.text, from, image.begin)) {
+                y += inline_rows(b.content, 0, from, image.begin, x0, y, avail, size, flags, kTextColour, out);
+                y += std::round(f_ * 0.3f);
+            }
+            float w = static_cast<float>(texture->width());
+            float h = static_cast<float>(texture->height());
+            float scale = std::min({1.0f, std::max(avail, 1.0f) / w, kMaxImageHeight / h});
+            w = std::max(std::floor(w * scale), 1.0f);
+            h = std::max(std::floor(h * scale), 1.0f);
+            out.images.push_back({x0, y, x0 + w, y + h, static_cast<uint32_t>(k)});
+            out.rows.push_back({y, y + h, static_cast<uint32_t>(out.pieces.size()), 0});
+            y += h;
+            from = image.end;
+            if (!blank(b.content.text, from, b.content.text.size())) y += std::round(f_ * 0.3f);
+        }
+        if (from == 0 || !blank(b.content.text, from, b.content.text.size()))
+            y += inline_rows(b.content, 0, from, b.content.text.size(), x0, y, avail, size, flags, kTextColour, out);
+        out.height = y;
         if (b.kind == BlockKind::Heading && b.level <= 2) {
             out.decos.push_back({x0, out.height + 2.0f, width_, out.height + 3.0f, DecoKind::Rule});
             out.height += 4.0f;
@@ -382,6 +424,7 @@ private:
     std::vector<std::pair<bool, float>>& slots_;
     float f_;
     float width_;
+    const AnswerImages* images_;
     std::vector<ui::TextRun> runs_;
     std::vector<uint8_t> run_meta_;
     ui::WrappedRows rows_;
@@ -403,6 +446,12 @@ MarkdownView& MarkdownView::operator=(MarkdownView&&) noexcept = default;
 
 size_t MarkdownView::block_count() const { return entries_.size(); }
 const Block& MarkdownView::block(size_t i) const { return entries_.at(i).block; }
+
+size_t MarkdownView::shown_images() const {
+    size_t n = 0;
+    for (const Entry& e : entries_) n += e.layout.images.size();
+    return n;
+}
 
 size_t MarkdownView::highlighted_blocks() const {
     size_t n = 0;
@@ -439,7 +488,7 @@ bool MarkdownView::set_text(std::string_view text) {
 }
 
 void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,
-                          const KSyntaxHighlighting::Repository* repository) {
+                          const KSyntaxHighlighting::Repository* repository, AnswerImages* images) {
     width = std::max(width, 40.0f);
     using SteadyClock = std::chrono::steady_clock;
     const auto start = SteadyClock::now();
@@ -458,9 +507,14 @@ void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,
     font_key_ = std::move(key);
     if (all) slots_.clear();
 
-    Layouter layouter(fonts, slots_, font_size, width);
+    Layouter layouter(fonts, slots_, font_size, width, images);
     for (Entry& e : entries_) {
         bool dirty = all || !e.laid_out;
+        if (images && !e.block.images.empty()) {
+            for (const ImageRef& image : e.block.images) images->want(image.src);
+            // want() may have settled a source at once (a web address).
+            if (e.image_generation != images->generation()) dirty = true;
+        }
         if (e.block.kind == BlockKind::Code) {
             uint64_t before = e.code.work_bytes();
             const auto t0 = SteadyClock::now();
@@ -471,6 +525,7 @@ void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,
         if (!dirty) continue;
         layouter.lay_out(e);
         e.laid_out = true;
+        e.image_generation = images ? images->generation() : 0;
         ++stats_.block_layouts;
     }
     float y = 0.0f;
@@ -495,7 +550,8 @@ void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,
     stats_.layout_seconds += std::chrono::duration<double>(SteadyClock::now() - start).count() - highlighting;
 }
 
-void MarkdownView::draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts, const MarkdownColours& colours) const {
+void MarkdownView::draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts, const MarkdownColours& colours,
+                        const AnswerImages* images) const {
     if (entries_.empty()) return;
     std::vector<ImFont*> resolved(slots_.size());
     for (size_t i = 0; i < slots_.size(); ++i) {
@@ -556,6 +612,14 @@ void MarkdownView::draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts
             ImVec2 a(origin.x + d.x0, top + d.y0), b(origin.x + d.x1, top + d.y1);
             float rounding = d.kind == DecoKind::CodeBackground ? 6.0f : d.kind == DecoKind::CodeSpanBackground ? 3.0f : 0.0f;
             list->AddRectFilled(a, b, deco_colour(d.kind), rounding);
+        }
+        for (const ImageBox& box : l.images) {
+            if (!images || box.y1 < lo - e.top || box.y0 > hi - e.top || box.image >= e.block.images.size()) continue;
+            const gui::Texture* texture = images->texture(e.block.images[box.image].src);
+            if (!texture) continue;
+            const PackedColour tint = with_alpha(0xFFFFFFFFu, std::clamp(colours.opacity, 0.0f, 1.0f));
+            list->AddImage(reinterpret_cast<ImTextureID>(texture->id()), ImVec2(origin.x + box.x0, top + box.y0),
+                           ImVec2(origin.x + box.x1, top + box.y1), ImVec2(0, 0), ImVec2(1, 1), tint);
         }
         auto row = std::lower_bound(l.rows.begin(), l.rows.end(), lo - e.top,
                                     [](const Row& r, float y) { return r.bottom < y; });

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/response_window/answer_images.h"
 #include "app/response_window/markdown_document.h"
 #include "app/response_window/syntax_highlight.h"
 
@@ -57,14 +58,17 @@ public:
     // last one. True when it changed.
     bool set_text(std::string_view text);
     // Highlights code (once the repository is there) and lays out what
-    // changed, for a body size and a width in points.
+    // changed, for a body size and a width in points. With `images`,
+    // pictures are asked for and drawn once they are loaded; until then,
+    // and without it, their alt text shows.
     void layout(const FontLookup& fonts, float font_size, float width,
-                const KSyntaxHighlighting::Repository* repository);
+                const KSyntaxHighlighting::Repository* repository, AnswerImages* images = nullptr);
     float height() const { return height_; }
     float font_size() const { return font_size_; }
     // Draws what crosses the clip rectangle of `list`; `origin` is the
     // content's top-left corner.
-    void draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts, const MarkdownColours& colours) const;
+    void draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts, const MarkdownColours& colours,
+              const AnswerImages* images = nullptr) const;
 
     const std::string& text() const { return text_; }
     const MarkdownStats& stats() const { return stats_; }
@@ -72,6 +76,8 @@ public:
     const Block& block(size_t i) const;
     // Code blocks that are highlighted now (tests).
     size_t highlighted_blocks() const;
+    // Pictures laid out to be drawn now (tests).
+    size_t shown_images() const;
 
     struct Entry;
 

@@ -80,7 +80,10 @@ void take_answer(AppState& s, ResponseRender& r, float f) {
 
     const bool grows = answer.text.size() >= r.source.size() &&
                        std::memcmp(answer.text.data(), r.source.data(), r.source.size()) == 0;
-    if (!grows) r.answer_widest.reset();
+    if (!grows) {
+        r.answer_widest.reset();
+        r.images.clear();
+    }
     r.answer_widest.extend(answer.text, body, f);
     r.source = answer.text;
     r.source_syntax = syntax;
@@ -272,6 +275,7 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
 
     if (s.answer) take_answer(s, r, f);
     if (s.error) take_error(s, r, f);
+    if (!s.answer && r.images.size() > 0) r.images.clear();
 
     // Width follows the content, unless the bar is being dragged.
     if (!s.dragging) {
@@ -292,6 +296,10 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         gui::Rect{below, {below.x + s.response_size.x, below.y + s.response_size.y}}, *main_rect,
         frame.input().work_areas);
 
+    if (!r.wake_installed) {
+        r.images.set_wake([wake = frame.repaint_handle()] { wake.request_repaint(); });
+        r.wake_installed = true;
+    }
     frame.show_viewport("response", response_window_options(c, position, s.response_size), [&](gui::Frame& child) {
         if (child.input().close_requested) {
             s.dismiss_response();
@@ -347,14 +355,15 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
             ImGui::BeginChild("response_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollWithMouse);
             const float width = ImGui::GetContentRegionAvail().x;
             FontLookup fonts = [&s](bool mono, float size) { return font_of(s, mono, size); };
-            r.view.layout(fonts, f, width, r.syntax ? r.syntax->ready() : nullptr);
+            r.images.poll(child);
+            r.view.layout(fonts, f, width, r.syntax ? r.syntax->ready() : nullptr, &r.images);
             const ImVec2 at = ImGui::GetCursorScreenPos();
             ImGui::Dummy(ImVec2(width, r.view.height()));
             MarkdownColours colours;
             colours.text = ui::to_imgui(ui::to_ui_color(c.text_color));
             colours.light = ui::is_light(c);
             colours.opacity = c.opacity;
-            r.view.draw(ImGui::GetWindowDrawList(), at, fonts, colours);
+            r.view.draw(ImGui::GetWindowDrawList(), at, fonts, colours, &r.images);
             const float visible = ImGui::GetWindowHeight();
             const float content = r.view.height();
             ImGui::EndChild();
@@ -390,10 +399,28 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
     });
 }
 
+void release_answer(ResponseRender& r) {
+    r.view = MarkdownView{};
+    r.images.clear();
+    r.source = std::string();
+    r.source_syntax.reset();
+    r.prepared = std::string();
+    r.answer_widest.reset();
+    r.code = std::string();
+    r.code_widest = 0.0f;
+    r.error = std::string();
+    r.error_widest = 0.0f;
+}
+
 void install_response_window(AppState& state, bool highlighting) {
     state.response_render = std::make_shared<ResponseRender>(highlighting);
+    // Pictures load on the program's workers and wake the frame loop when done.
+    state.response_render->images.set_spawn([&state](std::function<void()> body) { state.spawn(std::move(body)); });
     state.hooks.response = draw_response_window;
     state.hooks.scroll_response = scroll_response;
+    state.hooks.response_dismissed = [](AppState& s) {
+        if (s.response_render) release_answer(*s.response_render);
+    };
 }
 
 }  // namespace zarvik::app

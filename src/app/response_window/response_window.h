@@ -23,6 +23,8 @@ struct ResponseRender {
 
     std::unique_ptr<SyntaxRepository> syntax;  // joined when this goes away
     MarkdownView view;
+    AnswerImages images;  // the answer's pictures; textures go back with the answer
+    bool wake_installed = false;
 
     // The answer the cache follows, as it was last taken in.
     std::string source;
@@ -51,6 +53,9 @@ inline constexpr size_t kPacedAnswerBytes = 256 * 1024;
 // Installs the response window's draw and scroll steps into the state's
 // hooks and starts loading the syntax definitions.
 void install_response_window(AppState& state, bool highlighting = true);
+
+// Forgets the answer: its parsed text, its measurements and its pictures.
+void release_answer(ResponseRender& render);
 
 // Draws the response window as a child of the main window's frame.
 void draw_response_window(AppState& state, gui::Frame& frame);

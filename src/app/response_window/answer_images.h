@@ -1,0 +1,101 @@
+#pragma once
+// Pictures an answer shows from local files (Markdown "![alt](path)").
+//
+// The path comes from the service, so a file is opened only when it is a
+// regular file (never a FIFO or a device that could block the reader), at
+// most kMaxImageFileBytes long, and decoded (PNG or JPEG) only when it has at
+// most kMaxImagePixels pixels and kMaxImageSide on either side. Reading and
+// decoding run on a worker; the GUI thread only uploads the finished pixels.
+// Web addresses are never fetched: such an image shows its alt text, as does
+// one that is loading or failed.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/gui.h"
+#include "support/cancel.h"
+#include "support/result.h"
+
+namespace zarvik::app {
+
+inline constexpr size_t kMaxImageFileBytes = 16u << 20;     // 16 MiB
+inline constexpr uint64_t kMaxImagePixels = 4096u * 4096u;  // 16.7 megapixels
+inline constexpr uint32_t kMaxImageSide = 8192;
+// An answer loads at most this many pictures; further ones show their alt text.
+inline constexpr size_t kMaxAnswerImages = 16;
+
+struct DecodedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;  // width * 4 bytes per row, top row first
+};
+
+// The file an image source names, when it names one: an absolute or relative
+// path, or a file:// address. Web addresses and other schemes give nothing.
+std::optional<std::string> local_image_path(std::string_view src);
+
+// Decodes PNG or JPEG bytes into RGBA within the pixel limits.
+Result<DecodedImage> decode_image(std::string_view bytes, const support::CancelToken& cancel = {});
+
+// Reads and decodes a regular file within the byte and pixel limits.
+Result<DecodedImage> load_image_file(const std::string& path, const support::CancelToken& cancel = {});
+
+// The pictures of one answer: loads each source once on a worker, uploads
+// the result on the GUI thread, gives every texture back on clear() and
+// when it goes away.
+class AnswerImages {
+public:
+    using Spawn = std::function<void(std::function<void()>)>;
+    enum class State : uint8_t { Loading, Ready, Failed };
+
+    AnswerImages() = default;
+    ~AnswerImages();
+    AnswerImages(const AnswerImages&) = delete;
+    AnswerImages& operator=(const AnswerImages&) = delete;
+
+    // How workers start (the program's worker group); the default is a
+    // thread of its own.
+    void set_spawn(Spawn spawn) { spawn_ = std::move(spawn); }
+    // Asked of a worker when it is done (wakes the frame loop).
+    void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
+
+    // The state of `src`; the first call starts loading it.
+    State want(std::string_view src);
+    // The texture of a Ready source.
+    const gui::Texture* texture(std::string_view src) const;
+    // On the GUI thread, each frame: uploads what the workers finished.
+    // True when a source became Ready or Failed since the last call.
+    bool poll(gui::Frame& frame);
+    bool loading() const;
+    // Cancels the loads and gives back every texture.
+    void clear();
+    // Changes whenever a source becomes Ready or Failed.
+    uint64_t generation() const { return generation_; }
+    size_t size() const { return entries_.size(); }
+
+private:
+    struct Outcome;
+    struct Entry {
+        std::string src;
+        State state = State::Loading;
+        std::shared_ptr<Outcome> outcome;  // filled by the worker
+        gui::Texture texture;
+    };
+    void start(Entry& e);
+    Entry* find(std::string_view src);
+    const Entry* find(std::string_view src) const;
+
+    std::vector<Entry> entries_;
+    support::CancelSource cancel_;
+    Spawn spawn_;
+    std::function<void()> wake_;
+    uint64_t generation_ = 0;
+};
+
+}  // namespace zarvik::app
