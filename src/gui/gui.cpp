@@ -161,6 +161,12 @@ ImGuiContext* Gui::root_context() const {
     return viewports_.empty() ? nullptr : viewports_.front()->context;
 }
 
+ImGuiContext* Gui::context_of(std::string_view id) const {
+    for (size_t i = 1; i < viewports_.size(); ++i)
+        if (viewports_[i]->id == id) return viewports_[i]->context;
+    return nullptr;
+}
+
 std::vector<std::string> Gui::child_ids() const {
     std::vector<std::string> ids;
     for (size_t i = 1; i < viewports_.size(); ++i) ids.push_back(viewports_[i]->id);

@@ -196,6 +196,9 @@ public:
     RepaintHandle repaint_handle() const { return RepaintHandle(wake_); }
     WindowBackend& backend() { return *backend_; }
     ImGuiContext* root_context() const;
+    // The ImGui context of the child window `id` while it exists (tests
+    // read what it drew last).
+    ImGuiContext* context_of(std::string_view id) const;
 
 private:
     friend class Frame;

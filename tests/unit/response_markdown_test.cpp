@@ -18,6 +18,7 @@
 #include "app/window_control.h"
 #include "config/app_config.h"
 #include "gui/headless_backend.h"
+#include "ui/look_and_feel.h"
 #include "ui/wrapped_text.h"
 
 namespace zarvik::app {
@@ -195,7 +196,7 @@ struct Drawn {
 
 // Lays out and draws `view` in a headless window 500 points high.
 Drawn draw(MarkdownView& view, const KSyntaxHighlighting::Repository* repo, bool light = false, float font = 14.0f,
-           float width = 600.0f, float scroll = 0.0f) {
+           float width = 600.0f, float scroll = 0.0f, ImU32 text = IM_COL32(255, 255, 255, 255)) {
     gui::ViewportOptions options;
     options.inner_size = gui::Vec2{700.0f, 500.0f};
     auto hg = gui::open_headless_gui(options);
@@ -208,7 +209,7 @@ Drawn draw(MarkdownView& view, const KSyntaxHighlighting::Repository* repo, bool
         const int first = dl->VtxBuffer.Size;
         view.layout(nullptr, font, width, repo);
         MarkdownColours colours;
-        colours.text = IM_COL32(255, 255, 255, 255);
+        colours.text = text;
         colours.light = light;
         view.draw(dl, ImVec2(0, -scroll), nullptr, colours);
         for (int v = first; v < dl->VtxBuffer.Size; ++v) d.colours.insert(dl->VtxBuffer[v].col);
@@ -254,6 +255,12 @@ TEST(MarkdownView, AWarningDrawsItsAmberAccent) {
     view.set_text("> [!WARNING]\n> Careful.\n");
     Drawn d = draw(view, nullptr);
     EXPECT_TRUE(d.colours.count(IM_COL32(200, 120, 0, 255)));
+    // Its label is lightened on a dark panel (light text) so that it reads
+    // well, and is the accent itself on a light one.
+    EXPECT_TRUE(d.colours.count(IM_COL32(225, 181, 115, 255)));
+    Drawn on_light = draw(view, nullptr, false, 14.0f, 600.0f, 0.0f, IM_COL32(30, 30, 30, 255));
+    EXPECT_TRUE(on_light.colours.count(IM_COL32(200, 120, 0, 255)));
+    EXPECT_FALSE(on_light.colours.count(IM_COL32(225, 181, 115, 255)));
 }
 
 TEST(MarkdownView, OnlyWhatIsInViewIsDrawnAndUnchangedBlocksKeepTheirLayout) {
@@ -412,6 +419,57 @@ TEST(ResponseWindow, HeightFitsAFinishedAnswerAndCommandsGoOutOnChangeOnly) {
     h.frame();
     h.frame();
     EXPECT_EQ(h.sent<gui::cmd::OuterPosition>(), 1);
+}
+
+TEST(ResponseWindow, ThePanelFillsTheWindowUnderTheBarsLeftEdge) {
+    struct Case {
+        const char* what;
+        bool busy;
+        std::optional<std::string> answer, error;
+    };
+    const Case cases[] = {
+        {"placeholder", true, std::nullopt, std::nullopt},
+        {"answer", false, "Some answer text.", std::nullopt},
+        {"error", false, std::nullopt, "Request failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResponseHarness h;
+        h.s.busy = c.busy;
+        if (c.answer) h.s.answer = Answer{*c.answer, ""};
+        h.s.error = c.error;
+        h.frame();
+        h.frame();
+        // The window's left edge is the bar's.
+        std::optional<gui::Vec2> at;
+        for (const auto& cmd : h.hg.backend->commands())
+            if (auto* p = std::get_if<gui::cmd::OuterPosition>(&cmd.command); p && cmd.window == "response") at = p->pos;
+        ASSERT_TRUE(at.has_value());
+        EXPECT_EQ(at->x, 100.0f);
+        // The panel's fill is drawn, and not clipped, from edge to edge.
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(h.hg.gui->context_of("response"));
+        const ImU32 fill = static_cast<ImU32>(ui::to_imgui(ui::panel_fill(h.s.config.background, h.s.config.opacity)));
+        const float width = ImGui::GetIO().DisplaySize.x;
+        float left = 1e9f, right = -1e9f;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; data && l < data->CmdListsCount; ++l) {
+            const ImDrawList* list = data->CmdLists[l];
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                    const ImDrawVert& v = list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i] + cmd.VtxOffset];
+                    if (v.col != fill) continue;
+                    left = std::min(left, std::max(v.pos.x, cmd.ClipRect.x));
+                    right = std::max(right, std::min(v.pos.x, cmd.ClipRect.z));
+                }
+            }
+        }
+        ImGui::SetCurrentContext(previous);
+        EXPECT_EQ(width, h.s.response_size.x);
+        // (Anti-aliasing keeps the solid part half a point inside.)
+        EXPECT_LE(left, 1.0f);
+        EXPECT_GE(right, width - 1.0f);
+    }
 }
 
 TEST(ResponseWindow, FontSizeHasAFloorOfTen) {

@@ -91,6 +91,18 @@ PackedColour rgb(uint8_t r, uint8_t g, uint8_t b) {
     return 0xFF000000u | (uint32_t(b) << 16) | (uint32_t(g) << 8) | r;
 }
 
+// Share of white mixed into an alert's accent for its label on a dark panel.
+constexpr float kAlertLabelLift = 0.45f;
+
+PackedColour lighten(uint8_t r, uint8_t g, uint8_t b, float amount) {
+    auto up = [&](uint8_t v) { return static_cast<uint8_t>(std::lround(v + (255.0f - v) * amount)); };
+    return rgb(up(r), up(g), up(b));
+}
+
+float luminance(PackedColour c) {
+    return (0.2126f * float(c & 0xFF) + 0.7152f * float((c >> 8) & 0xFF) + 0.0722f * float((c >> 16) & 0xFF)) / 255.0f;
+}
+
 }  // namespace
 
 struct MarkdownView::Entry {
@@ -560,6 +572,7 @@ void MarkdownView::draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts
     }
     const SyntaxPalette& palette = syntax_palette(colours.light);
     const PackedColour text = colours.text;
+    const bool light_text = luminance(text) > 0.5f;
     const PackedColour link = colours.light ? rgb(30, 90, 200) : rgb(110, 170, 255);
     const PackedColour muted = scale_alpha(text, 0.7f);
     const PackedColour faint = scale_alpha(text, 0.28f);
@@ -634,8 +647,11 @@ void MarkdownView::draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts
                 case kLinkColour: c = link; break;
                 case kCodeColour: c = palette.styles[p.code_style < kCodeStyleCount ? p.code_style : 0]; break;
                 case kAccentColour: {
+                    // The bar keeps the accent itself; the icon and label
+                    // are lightened on a dark panel (light text), where the
+                    // deep accents would be hard to read.
                     const AlertInfo& a = alert_info(static_cast<AlertKind>(p.alert));
-                    c = rgb(a.r, a.g, a.b);
+                    c = light_text ? lighten(a.r, a.g, a.b, kAlertLabelLift) : rgb(a.r, a.g, a.b);
                     break;
                 }
                 case kMutedColour: c = muted; break;

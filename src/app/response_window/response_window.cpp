@@ -321,9 +321,13 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 min = ImGui::GetWindowPos();
         const ImVec2 max{min.x + io.DisplaySize.x, min.y + io.DisplaySize.y};
+        // The panel fills the whole window: past the clip rectangle ImGui
+        // keeps half the padding inside a window's edges.
+        dl->PushClipRect(min, max, false);
         dl->AddRectFilled(min, max, im(ui::panel_fill(c.background, c.opacity)), 8.0f);
         dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
                     im(ui::panel_border(c.background, c.opacity)), 8.0f, 0, 1.0f);
+        dl->PopClipRect();
 
         // The look inside the panel: widget and panel colours fade with the
         // opacity; text takes the configured colour.
