@@ -22,7 +22,7 @@ constexpr float kCellPadding = 6.0f;
 constexpr float kMaxImageHeight = 480.0f;
 
 enum PieceColour : uint8_t { kTextColour, kLinkColour, kCodeColour, kAccentColour, kMutedColour };
-enum PieceFlags : uint8_t { kBold = 1, kItalic = 2 };
+enum PieceFlags : uint8_t { kBold = 1, kItalic = 2, kOwnText = 4 };
 
 struct Piece {
     uint32_t begin = 0;
@@ -57,7 +57,9 @@ struct ImageBox {
 };
 
 struct BlockLayout {
-    std::string text;  // what pieces point into
+    // Alert titles and list markers, for pieces flagged kOwnText; all other
+    // pieces point into the block's own text.
+    std::string text;
     std::vector<Piece> pieces;
     std::vector<Row> rows;  // bottoms never decrease
     std::vector<Deco> decos;
@@ -254,11 +256,10 @@ private:
             title.append("  ", 0);
             title.append(info.label, 0);
             out.text = title.text;
-            out.height = inline_rows(title, 0, 0, title.text.size(), x0, 0.0f, avail, f_, kBold, kAccentColour, out);
+            out.height = inline_rows(title, 0, 0, title.text.size(), x0, 0.0f, avail, f_, kBold | kOwnText, kAccentColour, out);
             for (Piece& p : out.pieces) p.alert = static_cast<uint8_t>(b.alert);
             return;
         }
-        out.text = b.content.text;
         float size = b.kind == BlockKind::Heading ? std::round(f_ * heading_scale(b.level)) : f_;
         uint8_t flags = b.kind == BlockKind::Heading ? kBold : 0;
         // Loaded pictures stand on rows of their own in place of their alt
@@ -296,8 +297,7 @@ private:
     void code_block(const Block& b, const HighlightedCode& code, BlockLayout& out) {
         const float x0 = indent_of(b.containers, b.containers.size());
         const float inner = std::max(width_ - x0 - 2.0f * kCodePadding, 1.0f);
-        out.text = b.content.text;
-        const std::string& text = out.text;
+        const std::string& text = b.content.text;
         ImFont* mono = font(true, f_);
         runs_.clear();
         run_meta_.clear();
@@ -351,7 +351,6 @@ private:
         const float avail = std::max(width_ - x0, 40.0f);
         const size_t cols = b.columns;
         const size_t rows = b.cell_ends.size() / std::max<size_t>(cols, 1);
-        out.text = b.content.text;
         auto cell_range = [&](size_t i) {
             uint32_t begin = i == 0 ? 0 : b.cell_ends[i - 1];
             return std::pair<uint32_t, uint32_t>(begin, b.cell_ends[i]);
@@ -360,7 +359,7 @@ private:
         ImFont* body = font(false, f_);
         for (size_t i = 0; i < rows * cols; ++i) {
             auto [begin, end] = cell_range(i);
-            float w = ui::text_advance(body, f_, std::string_view(out.text).substr(begin, end - begin)) * 1.05f +
+            float w = ui::text_advance(body, f_, std::string_view(b.content.text).substr(begin, end - begin)) * 1.05f +
                       2.0f * kCellPadding + 2.0f;
             widths[i % cols] = std::max(widths[i % cols], w);
         }
@@ -418,6 +417,7 @@ private:
             Piece p;
             p.begin = begin;
             p.end = static_cast<uint32_t>(out.text.size());
+            p.flags = kOwnText;
             p.x = indent_of(b.containers, k) + kItemIndent - 6.0f - w;
             float top = b.kind == BlockKind::Code ? kCodePadding : 0.0f;
             p.y = top + std::round((std::min(first_h, std::round(f_ * 1.3f)) - f_) * 0.5f);
@@ -473,7 +473,12 @@ size_t MarkdownView::highlighted_blocks() const {
 
 bool MarkdownView::set_text(std::string_view text) {
     if (text.size() == text_.size() && std::memcmp(text.data(), text_.data(), text.size()) == 0) return false;
-    text_.assign(text);
+    return take_text(std::string(text));
+}
+
+bool MarkdownView::take_text(std::string&& text) {
+    if (text.size() == text_.size() && std::memcmp(text.data(), text_.data(), text.size()) == 0) return false;
+    text_ = std::move(text);
     const auto start = std::chrono::steady_clock::now();
     MarkdownDocument doc = parse_markdown(text_);
     ++stats_.parses;
@@ -657,8 +662,10 @@ void MarkdownView::draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts
                 case kMutedColour: c = muted; break;
                 default: break;
                 }
-                const char* b = l.text.data() + p.begin;
-                const char* en = l.text.data() + p.end;
+                const std::string& source = (p.flags & kOwnText) ? l.text : e.block.content.text;
+                if (p.end > source.size() || p.begin > p.end) continue;
+                const char* b = source.data() + p.begin;
+                const char* en = source.data() + p.end;
                 ImVec2 at(origin.x + p.x, top + p.y);
                 int first_vertex = list->VtxBuffer.Size;
                 list->AddText(font, size, at, c, b, en);

@@ -57,6 +57,8 @@ public:
     // Takes the prepared answer text; parses it when it differs from the
     // last one. True when it changed.
     bool set_text(std::string_view text);
+    // The same, keeping `text` itself rather than a copy.
+    bool take_text(std::string&& text);
     // Highlights code (once the repository is there) and lays out what
     // changed, for a body size and a width in points. With `images`,
     // pictures are asked for and drawn once they are loaded; until then,

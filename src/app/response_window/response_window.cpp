@@ -87,8 +87,7 @@ void take_answer(AppState& s, ResponseRender& r, float f) {
     r.answer_widest.extend(answer.text, body, f);
     r.source = answer.text;
     r.source_syntax = syntax;
-    r.prepared = prepare_answer_text(r.source, r.source_syntax);
-    r.view.set_text(r.prepared);
+    r.view.take_text(prepare_answer_text(r.source, r.source_syntax));
     r.last_sync = now;
     r.last_sync_cost = std::chrono::steady_clock::now() - now;
 }
@@ -408,7 +407,6 @@ void release_answer(ResponseRender& r) {
     r.images.clear();
     r.source = std::string();
     r.source_syntax.reset();
-    r.prepared = std::string();
     r.answer_widest.reset();
     r.code = std::string();
     r.code_widest = 0.0f;

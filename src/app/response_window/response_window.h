@@ -29,7 +29,6 @@ struct ResponseRender {
     // The answer the cache follows, as it was last taken in.
     std::string source;
     std::optional<std::string> source_syntax;
-    std::string prepared;
     ui::WidestLine answer_widest;
     std::string code;
     float code_widest = 0.0f;
