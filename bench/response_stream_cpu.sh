@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The program's CPU while an answer streams at about 60 deltas per second:
 # a 12 KB answer (five code blocks) against a 100-byte answer, one after the
-# other on the same desktop session. The cost of a streamed frame should not
-# grow with the answer. Usage: bench/response_stream_cpu.sh [BUILD_DIR] [SECONDS]
+# other on the same desktop session, and a 48 KB answer (longer than the
+# window, like the 12 KB one). The cost of a streamed frame should not grow
+# with the answer: under Xvfb most of it is the software renderer filling
+# the window, so the 100-byte answer's small window costs less, while the
+# 12 KB and 48 KB answers, both at the window's largest size, should cost
+# about the same. Usage: bench/response_stream_cpu.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
@@ -74,3 +78,4 @@ PY
 
 run_one 100
 run_one 12000
+run_one 48000

@@ -345,9 +345,17 @@ TEST(WrappedText, RowsBreakAfterSpacesOrInsideLongWords) {
 struct ResponseHarness {
     gui::HeadlessGui hg;
     AppState s;
+    bool hold = false;
+    std::vector<std::function<void()>> queued;
     explicit ResponseHarness(bool highlighting = false) {
         hg = gui::open_headless_gui(main_window_options(s.config, std::nullopt, std::nullopt));
         hg.backend->set_outer_rect("", gui::Rect{{100, 100}, {420, 130}});
+        // Workers (long parses, pictures) run when started, or wait in
+        // `queued` while `hold` is set.
+        s.services.spawn = [this](std::function<void()> body) {
+            if (hold) queued.push_back(std::move(body));
+            else body();
+        };
         install_response_window(s, highlighting);
         s.response_open = true;
         s.status = "Ready";
@@ -470,6 +478,45 @@ TEST(ResponseWindow, ThePanelFillsTheWindowUnderTheBarsLeftEdge) {
         EXPECT_LE(left, 1.0f);
         EXPECT_GE(right, width - 1.0f);
     }
+}
+
+TEST(ResponseWindow, LongAnswersAreParsedOnAWorkerAndAStaleParseIsDropped) {
+    ResponseHarness h;
+    h.hold = true;
+    std::string answer;
+    while (answer.size() < kPacedAnswerBytes) answer += "A paragraph of the long answer.\n\n";
+    h.s.busy = true;
+    h.s.answer = Answer{answer, ""};
+    h.frame();
+    // The frame did not parse: a worker will.
+    ASSERT_EQ(h.queued.size(), 1u);
+    EXPECT_EQ(h.s.response_render->view.block_count(), 0u);
+    h.queued.front()();
+    h.queued.clear();
+    h.frame();
+    const size_t blocks = h.s.response_render->view.block_count();
+    EXPECT_GT(blocks, 1000u);
+    // More text arrives; the view catches up once the pace allows (here at
+    // once: the last parse is made to have cost nothing).
+    h.s.answer->text += "The end.\n";
+    h.s.response_render->last_sync_cost = {};
+    h.frame();
+    ASSERT_EQ(h.queued.size(), 1u);
+    h.queued.front()();
+    h.queued.clear();
+    h.frame();
+    EXPECT_EQ(h.s.response_render->view.block_count(), blocks + 1);
+    // A parse still running when the answer is dismissed is not taken in.
+    h.s.answer->text += "More.\n";
+    h.s.response_render->last_sync_cost = {};
+    h.frame();
+    ASSERT_EQ(h.queued.size(), 1u);
+    h.s.dismiss_response();
+    h.queued.front()();
+    h.s.response_open = true;
+    h.s.answer = Answer{"Short.", ""};
+    h.frame();
+    EXPECT_EQ(h.s.response_render->view.block_count(), 1u);
 }
 
 TEST(ResponseWindow, FontSizeHasAFloorOfTen) {

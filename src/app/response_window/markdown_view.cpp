@@ -478,9 +478,15 @@ bool MarkdownView::set_text(std::string_view text) {
 
 bool MarkdownView::take_text(std::string&& text) {
     if (text.size() == text_.size() && std::memcmp(text.data(), text_.data(), text.size()) == 0) return false;
-    text_ = std::move(text);
     const auto start = std::chrono::steady_clock::now();
-    MarkdownDocument doc = parse_markdown(text_);
+    MarkdownDocument doc = parse_markdown(text);
+    adopt(std::move(text), std::move(doc), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return true;
+}
+
+void MarkdownView::adopt(std::string&& text, MarkdownDocument&& doc, double parse_seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    text_ = std::move(text);
     ++stats_.parses;
     std::vector<Entry> entries(doc.blocks.size());
     for (size_t i = 0; i < doc.blocks.size(); ++i) {
@@ -500,8 +506,8 @@ bool MarkdownView::take_text(std::string&& text) {
         e.block = std::move(doc.blocks[i]);
     }
     entries_ = std::move(entries);
-    stats_.parse_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return true;
+    stats_.parse_seconds +=
+        parse_seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,

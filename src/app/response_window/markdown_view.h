@@ -59,6 +59,9 @@ public:
     bool set_text(std::string_view text);
     // The same, keeping `text` itself rather than a copy.
     bool take_text(std::string&& text);
+    // Takes a text parsed elsewhere (a worker): `doc` is parse_markdown(text).
+    // Blocks that did not change keep their layout and highlighting.
+    void adopt(std::string&& text, MarkdownDocument&& doc, double parse_seconds);
     // Highlights code (once the repository is there) and lays out what
     // changed, for a body size and a width in points. With `images`,
     // pictures are asked for and drawn once they are loaded; until then,

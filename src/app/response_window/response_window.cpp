@@ -48,6 +48,42 @@ float widest_line(ImFont* font, float size, std::string_view text) {
     return w.extend(text, font, size);
 }
 
+// Parses the answer as it is now on a worker, unless one is running or the
+// last one ended less than four times its cost ago.
+void start_parse(AppState& s, ResponseRender& r, std::chrono::steady_clock::time_point now) {
+    if (r.parsing || now - r.last_sync < 4 * r.last_sync_cost) return;
+    auto job = std::make_shared<ResponseRender::Parse>();
+    job->text = r.source;
+    r.parsing = job;
+    r.view_behind = false;
+    r.last_sync = now;
+    s.spawn([job, syntax = r.source_syntax, wake = r.wake] {
+        const auto start = std::chrono::steady_clock::now();
+        std::string text = prepare_answer_text(job->text, syntax);
+        MarkdownDocument doc = parse_markdown(text);
+        const auto cost = std::chrono::steady_clock::now() - start;
+        {
+            std::lock_guard lock(job->mutex);
+            job->text = std::move(text);
+            job->doc = std::move(doc);
+            job->cost = cost;
+            job->done = true;
+        }
+        if (wake) wake();
+    });
+}
+
+// Takes a finished parse into the view.
+void finish_parse(ResponseRender& r) {
+    if (!r.parsing) return;
+    std::unique_lock lock(r.parsing->mutex);
+    if (!r.parsing->done) return;
+    auto job = std::move(r.parsing);
+    lock.unlock();
+    r.view.adopt(std::move(job->text), std::move(job->doc), std::chrono::duration<double>(job->cost).count());
+    r.last_sync_cost = job->cost;
+}
+
 // Takes the current answer into the render cache: prepares the text, parses
 // what changed and measures the lines the width rule needs.
 void take_answer(AppState& s, ResponseRender& r, float f) {
@@ -71,22 +107,32 @@ void take_answer(AppState& s, ResponseRender& r, float f) {
 
     std::optional<std::string> syntax = config::request_language(s.config, s.account.features);
     const bool text_same = same_text(answer.text, r.source);
-    if (text_same && syntax == r.source_syntax && !remeasure) return;
-
-    // A long answer still streaming is taken in at a bounded pace.
     const auto now = std::chrono::steady_clock::now();
-    if (!text_same && s.busy && answer.text.size() >= kPacedAnswerBytes && now - r.last_sync < 4 * r.last_sync_cost)
+    if (text_same && syntax == r.source_syntax && !remeasure) {
+        if (r.view_behind) start_parse(s, r, now);
         return;
+    }
 
     const bool grows = answer.text.size() >= r.source.size() &&
                        std::memcmp(answer.text.data(), r.source.data(), r.source.size()) == 0;
     if (!grows) {
         r.answer_widest.reset();
         r.images.clear();
+        r.parsing.reset();  // a parse of the old answer is dropped when it ends
     }
     r.answer_widest.extend(answer.text, body, f);
-    r.source = answer.text;
+    // A growing answer only appends what arrived.
+    if (grows) r.source.append(answer.text, r.source.size());
+    else r.source = answer.text;
     r.source_syntax = syntax;
+    if (r.source.size() >= kPacedAnswerBytes) {
+        // Long answers are parsed on a worker, at a bounded pace.
+        r.view_behind = true;
+        start_parse(s, r, now);
+        return;
+    }
+    r.parsing.reset();
+    r.view_behind = false;
     r.view.take_text(prepare_answer_text(r.source, r.source_syntax));
     r.last_sync = now;
     r.last_sync_cost = std::chrono::steady_clock::now() - now;
@@ -296,7 +342,8 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         frame.input().work_areas);
 
     if (!r.wake_installed) {
-        r.images.set_wake([wake = frame.repaint_handle()] { wake.request_repaint(); });
+        r.wake = [wake = frame.repaint_handle()] { wake.request_repaint(); };
+        r.images.set_wake(r.wake);
         r.wake_installed = true;
     }
     frame.show_viewport("response", response_window_options(c, position, s.response_size), [&](gui::Frame& child) {
@@ -358,6 +405,7 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
             ImGui::BeginChild("response_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollWithMouse);
             const float width = ImGui::GetContentRegionAvail().x;
             FontLookup fonts = [&s](bool mono, float size) { return font_of(s, mono, size); };
+            finish_parse(r);
             r.images.poll(child);
             r.view.layout(fonts, f, width, r.syntax ? r.syntax->ready() : nullptr, &r.images);
             const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -375,8 +423,9 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
             visible_height = visible;
             content_height = content;
             // Code that came before the definitions did is drawn plain;
-            // look again shortly so it gets its colours.
-            if (r.syntax && !r.syntax->ready()) child.request_repaint_after(50ms);
+            // look again shortly so it gets its colours. A long answer's
+            // text that moved on since its last parse is parsed again soon.
+            if ((r.syntax && !r.syntax->ready()) || r.view_behind || r.parsing) child.request_repaint_after(50ms);
         }
 
         if (s.busy || s.status) status_badge(s, child, min, max);
@@ -404,6 +453,8 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
 
 void release_answer(ResponseRender& r) {
     r.view = MarkdownView{};
+    r.parsing.reset();
+    r.view_behind = false;
     r.images.clear();
     r.source = std::string();
     r.source_syntax.reset();

@@ -3,7 +3,9 @@
 // its status, or the error.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,18 +37,27 @@ struct ResponseRender {
     const void* measure_key[3] = {};
     float measure_size = 0.0f;
 
-    // Large answers that stream are taken in at a pace that keeps parsing
-    // well under the frame budget.
+    // Long answers are parsed on a worker, at most once per four times the
+    // cost of the last parse, and the result taken in when it is done.
+    struct Parse {
+        std::mutex mutex;
+        bool done = false;
+        std::string text;  // the answer; the prepared text once done
+        MarkdownDocument doc;
+        std::chrono::steady_clock::duration cost{};
+    };
+    std::shared_ptr<Parse> parsing;
+    bool view_behind = false;  // the answer moved on since the last parse began
     std::chrono::steady_clock::time_point last_sync{};
     std::chrono::steady_clock::duration last_sync_cost{};
+    std::function<void()> wake;  // asks for a frame from any thread
 
     std::string error;
     float error_widest = 0.0f;
     ui::WrappedText error_box;
 };
 
-// Answers at least this long that are still streaming are taken in at most
-// once per four times the cost of the last take.
+// Answers at least this long are parsed off the GUI thread.
 inline constexpr size_t kPacedAnswerBytes = 256 * 1024;
 
 // Installs the response window's draw and scroll steps into the state's
