@@ -3,10 +3,13 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "app/hotkey_strings.h"
+#include "app/window_control.h"
 #include "gui/gui.h"
 #include "platform/platform_texts.h"
 #include "ui/fonts.h"
@@ -128,15 +131,80 @@ bool key_cap(AppState& s, std::string_view id, std::string_view text, bool click
     return clicked;
 }
 
-bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, std::string_view tooltip) {
+// A hovered button's tooltip. The bar is one row high: a tooltip inside it
+// would cover the row, so it gets a small window of its own beside the bar.
+struct Tooltip {
+    std::string_view text;
+    ImVec2 min, max;  // the button, in bar points
+};
+constexpr float kTooltipTextSize = 13.0f;
+const ImVec2 kTooltipPadding{8.0f, 4.0f};
+constexpr float kTooltipGap = 4.0f;
+
+bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, std::string_view tooltip,
+                 std::optional<Tooltip>& shown) {
     ImVec2 min, max;
     bool clicked = chip(s, id, true, kBox, min, max);
     bool hovered = ImGui::IsItemHovered();
     std::string text = ui::icon_text(glyph);
     text_centred(ImGui::GetWindowDrawList(), font_at(s, size + 1.0f), size + 1.0f, min, max,
                  packed(text_color(s)), text);
-    if (hovered && !tooltip.empty()) ImGui::SetTooltip("%.*s", int(tooltip.size()), tooltip.data());
+    if (hovered && !tooltip.empty()) shown = Tooltip{tooltip, min, max};
     return clicked;
+}
+
+// Under the bar, or above it while the windows under the bar are open;
+// on the bar's monitor either way.
+void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
+    const std::optional<gui::Rect> bar = frame.input().outer_rect;
+    if (!bar) return;
+    ImFont* font = font_at(s, kTooltipTextSize);
+    const ImVec2 extent = font->CalcTextSizeA(kTooltipTextSize, FLT_MAX, 0.0f, tip.text.data(),
+                                              tip.text.data() + tip.text.size());
+    const gui::Vec2 size{std::ceil(extent.x + 2.0f * kTooltipPadding.x),
+                         std::ceil(extent.y + 2.0f * kTooltipPadding.y)};
+    const bool below_taken = s.response_open || s.listening;
+    gui::Vec2 at{bar->min.x + tip.min.x,
+                 below_taken ? bar->min.y - kTooltipGap - size.y : bar->max.y + kTooltipGap};
+    const auto& areas = frame.input().work_areas;
+    if (below_taken && !areas.empty() && at.y < areas.front().min.y) at.y = bar->max.y + kTooltipGap;
+    at = place_near_bar(gui::Rect{at, {at.x + size.x, at.y + size.y}}, *bar, areas);
+
+    gui::ViewportOptions o;
+    o.title = "Zarvik Tooltip";
+    o.inner_size = size;
+    o.position = at;
+    o.decorations = false;
+    o.resizable = false;
+    o.transparent = true;
+    o.taskbar = false;
+    o.focusable = false;
+    o.mouse_passthrough = true;
+    o.level = gui::WindowLevel::AlwaysOnTop;
+    frame.show_viewport("bar_tooltip", o, [&](gui::Frame& child) {
+        child.send(gui::cmd::OuterPosition{at});
+        child.send(gui::cmd::InnerSize{size});
+        child.send(gui::cmd::ContentProtection{s.config.stealth});
+        ImGuiIO& io = ImGui::GetIO();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+        ImGui::Begin("bar_tooltip", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                                                 ImGuiWindowFlags_NoSavedSettings);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 max{io.DisplaySize.x, io.DisplaySize.y};
+        dl->AddRectFilled(ImVec2(0.0f, 0.0f), max, packed(ui::chip_fill(s.config.background, true, s.config.opacity)),
+                          4.0f);
+        dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
+                    packed(ui::card_border(s.config.background, s.config.opacity)), 4.0f, 0, 1.0f);
+        dl->AddText(font, kTooltipTextSize, kTooltipPadding, packed(ui::to_ui_color(s.config.text_color)),
+                    tip.text.data(), tip.text.data() + tip.text.size());
+        ImGui::End();
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar(2);
+    });
 }
 
 void modifier_sign(AppState& s, float glyph_size) {
@@ -243,7 +311,8 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     divider(s);
 
     row.item();
-    if (icon_button(s, "settings", ui::kIconGear, 18.0f, "Settings")) s.settings_open = !s.settings_open;
+    std::optional<Tooltip> tooltip;
+    if (icon_button(s, "settings", ui::kIconGear, 18.0f, "Settings", tooltip)) s.settings_open = !s.settings_open;
     row.space(1.0f);
     if (s.quit_confirmation_open) {
         row.space(-2.0f);
@@ -258,7 +327,7 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
         if (key_cap(s, "quit_no", "No", true)) s.quit_confirmation_open = false;
     } else {
         row.item();
-        if (icon_button(s, "quit", ui::kIconX, 18.0f, "Quit")) s.quit_confirmation_open = true;
+        if (icon_button(s, "quit", ui::kIconX, 18.0f, "Quit", tooltip)) s.quit_confirmation_open = true;
         row.space(1.0f);
         row.item();
         ImGui::Dummy(ImVec2(0.0f, kBox));
@@ -270,6 +339,7 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
+    if (tooltip && !s.dragging) draw_tooltip(s, frame, *tooltip);
 
     if (!s.dragging) {
         gui::Vec2 size = control_bar_size({content.x, content.y}, s.quit_confirmation_open, s.response_open);

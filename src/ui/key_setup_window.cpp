@@ -20,8 +20,11 @@ namespace {
 constexpr float kMargin = 12.0f;
 constexpr float kSmallText = 12.0f;
 
+// A link blue that reads on the panel it sits on, whatever the theme.
 Unmultiplied link_colour(const config::AppConfig& c) {
-    return is_light(c) ? Unmultiplied{0, 102, 204, 255} : Unmultiplied{90, 170, 255, 255};
+    const Unmultiplied panel = unmultiply(to_ui_color(c.background));
+    const Unmultiplied dark_blue{0, 102, 204, 255}, light_blue{90, 170, 255, 255};
+    return contrast_ratio(light_blue, panel) >= contrast_ratio(dark_blue, panel) ? light_blue : dark_blue;
 }
 
 // The link's text; opens the target when clicked.
@@ -88,6 +91,7 @@ void draw_content(app::AppState& s, gui::Frame& frame, KeySetupContext& ctx) {
     dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
                 packed(panel_border(c.background, c.opacity)), 0.0f, 0, 1.0f);
     int pushed = apply_text_color(c.text_color);
+    pushed += push_readable_fills(c.text_color, to_ui_color(c.background));
 
     ImGui::SetCursorPos(ImVec2(kMargin, kMargin));
     CardStyle card_style{kMargin, kMargin, kMargin, kMargin, 6.0f, card_border(c.background, c.opacity)};

@@ -23,6 +23,10 @@ uint8_t to_byte(float unit) {
 uint8_t round_cap(float v) {
     return static_cast<uint8_t>(std::min(std::lround(std::max(v, 0.0f)), 255L));
 }
+float luminance(Unmultiplied c) {
+    return 0.2126f * srgb_to_linear(c.r / 255.0f) + 0.7152f * srgb_to_linear(c.g / 255.0f) +
+           0.0722f * srgb_to_linear(c.b / 255.0f);
+}
 float clamp_factor(float f) {
     if (std::isnan(f)) return 0.0f;
     return std::clamp(f, 0.0f, 1.0f);
@@ -109,6 +113,81 @@ int apply_text_color(const config::ConfigColor& text_color) {
     static constexpr std::array kSlots = {ImGuiCol_Text, ImGuiCol_TextDisabled};
     for (ImGuiCol slot : kSlots) ImGui::PushStyleColor(slot, c);
     return static_cast<int>(kSlots.size());
+}
+
+float contrast_ratio(Unmultiplied a, Unmultiplied b) {
+    const float la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+Unmultiplied readable_fill(Unmultiplied fill, Unmultiplied text, float ratio) {
+    if (contrast_ratio(fill, text) >= ratio) return fill;
+    const float lt = luminance(text), lf = luminance(fill);
+    // Towards black or towards white, whichever can give the text more contrast.
+    const bool darker = (lt + 0.05f) / 0.05f >= 1.05f / (lt + 0.05f);
+    auto move = [&](uint8_t v, float amount) {
+        const float linear = srgb_to_linear(v / 255.0f);
+        return to_byte(linear_to_srgb(darker ? linear * amount : linear + (1.0f - linear) * amount));
+    };
+    float amount = 0.0f;
+    if (darker) {
+        // Luminance scales with linear red, green and blue.
+        const float target = std::max((lt + 0.05f) / ratio - 0.05f, 0.0f);
+        amount = lf > 0.0f ? std::clamp(target / lf, 0.0f, 1.0f) : 0.0f;
+    } else {
+        const float target = std::min(ratio * (lt + 0.05f) - 0.05f, 1.0f);
+        amount = lf < 1.0f ? std::clamp((target - lf) / (1.0f - lf), 0.0f, 1.0f) : 0.0f;
+    }
+    Unmultiplied out{move(fill.r, amount), move(fill.g, amount), move(fill.b, amount), fill.a};
+    // Rounding to bytes may land a hair short: one more step of the same way.
+    for (int i = 0; i < 8 && contrast_ratio(out, text) < ratio; ++i) {
+        amount = darker ? amount * 0.97f : std::min(amount + 0.02f, 1.0f);
+        out = {move(fill.r, amount), move(fill.g, amount), move(fill.b, amount), fill.a};
+    }
+    return out;
+}
+
+Unmultiplied readable_fill_over(Unmultiplied fill, Unmultiplied panel, Unmultiplied text, float ratio) {
+    // Dear ImGui blends straight alpha in sRGB: what the eye sees is the mix.
+    const float a = fill.a / 255.0f;
+    auto mix = [a](uint8_t f, uint8_t p) { return to_byte((a * f + (1.0f - a) * p) / 255.0f); };
+    const Unmultiplied seen{mix(fill.r, panel.r), mix(fill.g, panel.g), mix(fill.b, panel.b), 255};
+    const Unmultiplied wanted = readable_fill(seen, text, ratio);
+    if (wanted == seen || a <= 0.0f) return fill;
+    // The fill that gives that mix at its own alpha, if there is one.
+    bool reachable = true;
+    auto unmix = [&](uint8_t w, uint8_t p) {
+        const float v = (w - (1.0f - a) * p) / a;
+        if (v < -0.5f || v > 255.5f) reachable = false;
+        return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    };
+    const Unmultiplied same_alpha{unmix(wanted.r, panel.r), unmix(wanted.g, panel.g), unmix(wanted.b, panel.b),
+                                  fill.a};
+    if (reachable) return same_alpha;
+    return wanted;  // opaque
+}
+
+int push_readable_fills(const config::ConfigColor& text_color, UiColor panel) {
+    static constexpr std::array kFills = {
+        ImGuiCol_WindowBg,      ImGuiCol_PopupBg,       ImGuiCol_FrameBg,       ImGuiCol_FrameBgHovered,
+        ImGuiCol_FrameBgActive, ImGuiCol_TitleBg,       ImGuiCol_TitleBgActive, ImGuiCol_Button,
+        ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive,  ImGuiCol_Header,        ImGuiCol_HeaderHovered,
+        ImGuiCol_HeaderActive,  ImGuiCol_TextSelectedBg};
+    const Unmultiplied text = unmultiply(to_ui_color(text_color));
+    Unmultiplied under = unmultiply(panel);
+    under.a = 255;
+    int pushed = 0;
+    for (ImGuiCol slot : kFills) {
+        const ImVec4 c = ImGui::GetStyleColorVec4(slot);
+        if (c.w <= 0.0f) continue;
+        const Unmultiplied fill{to_byte(c.x), to_byte(c.y), to_byte(c.z), to_byte(c.w)};
+        const Unmultiplied readable = readable_fill_over(fill, under, text, kReadableContrast);
+        if (readable == fill) continue;
+        ImGui::PushStyleColor(slot, ImVec4(readable.r / 255.0f, readable.g / 255.0f, readable.b / 255.0f,
+                                           readable.a / 255.0f));
+        ++pushed;
+    }
+    return pushed;
 }
 
 }  // namespace zarvik::ui

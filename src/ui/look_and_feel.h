@@ -50,4 +50,20 @@ void apply_theme(gui::Frame& frame, const config::AppConfig& config);
 // (ImGui::PopStyleColor(n)).
 int apply_text_color(const config::ConfigColor& text_color);
 
+// Text readability for a drawing region: the look's fills that text is
+// drawn on (fields, buttons, list rows, popups, windows), seen over `panel`,
+// get red, green and blue moved darker or lighter until `text_color` has a
+// contrast of at least kReadableContrast on them; fills that already have
+// it stay as they are. Pop with the returned count.
+inline constexpr float kReadableContrast = 4.5f;
+int push_readable_fills(const config::ConfigColor& text_color, UiColor panel);
+// The contrast ratio of two opaque sRGB colours (1 to 21), alpha ignored.
+float contrast_ratio(Unmultiplied a, Unmultiplied b);
+// `fill` with red, green and blue moved just far enough that `text` reaches
+// `ratio` on it (as far as black or white allow); alpha unchanged.
+Unmultiplied readable_fill(Unmultiplied fill, Unmultiplied text, float ratio);
+// The same for a fill with alpha drawn over the opaque `panel`: keeps the
+// alpha when some colour at that alpha gives the contrast, else opaque.
+Unmultiplied readable_fill_over(Unmultiplied fill, Unmultiplied panel, Unmultiplied text, float ratio);
+
 }  // namespace zarvik::ui

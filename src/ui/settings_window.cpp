@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "api/account_info.h"
@@ -147,6 +148,20 @@ bool account_card(app::AppState& s, float avail) {
     return changed;
 }
 
+// The slider's value text inside its frame, on the side the grab is not
+// on: left of a grab in the right half, right of one in the left half.
+void value_beside_grab(ImVec2 min, ImVec2 max, float t, const char* format, float v, ImU32 colour) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, static_cast<double>(v));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const float pad = style.FramePadding.x + 2.0f;
+    const float x = t >= 0.5f ? min.x + pad : max.x - pad - size.x;
+    const float y = min.y + (max.y - min.y - size.y) / 2.0f;
+    ImGui::GetWindowDrawList()->AddText(ImVec2(x, y), colour, text);
+    note_rect(std::string("value:") + text, x, y, x + size.x, y + size.y);
+}
+
 // A slider over `value` that writes back only when moved, clamped.
 bool slider_row(app::AppState& s, const char* label, const char* id, float& value, float lo, float hi,
                 const char* format) {
@@ -157,8 +172,15 @@ bool slider_row(app::AppState& s, const char* label, const char* id, float& valu
     ImGui::TableNextColumn();
     float v = value;
     ImGui::SetNextItemWidth(-FLT_MIN);
+    // The toolkit centres the value on the slider, where the grab covers it:
+    // the slider draws it invisibly and it is drawn again beside the grab.
+    const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
     bool moved = ImGui::SliderFloat(id, &v, lo, hi, format, ImGuiSliderFlags_AlwaysClamp);
+    ImGui::PopStyleColor();
     note_item(id + 2);
+    value_beside_grab(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), (v - lo) / (hi - lo), format, v,
+                      text_colour);
     if (!moved) return false;
     value = std::clamp(v, lo, hi);
     return true;
@@ -310,10 +332,11 @@ void picker_windows(app::AppState& s) {
         const Picker p = static_cast<Picker>(i);
         ImGui::SetNextWindowPos(ImVec2(20.0f, 150.0f), ImGuiCond_Appearing);
         bool keep = true;
+        int pushed = apply_text_color(s.config.text_color);
+        pushed += push_readable_fills(s.config.text_color, to_ui_color(s.config.background));
         ImGui::Begin(kPickerTitles[i], nullptr,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
                          ImGuiWindowFlags_NoSavedSettings);
-        int pushed = apply_text_color(s.config.text_color);
         config::ConfigColor& field = picker_field(s.config, p);
         const bool opaque = p == Picker::Text;
         PickerColor shown = picker_color(field);
@@ -332,8 +355,8 @@ void picker_windows(app::AppState& s) {
         note_item("picker");
         if (ImGui::Button("Close")) keep = false;
         note_item("picker_close");
-        ImGui::PopStyleColor(pushed);
         ImGui::End();
+        ImGui::PopStyleColor(pushed);
         if (!keep) s.color_pickers_open[size_t(i)] = false;
     }
 }
@@ -360,6 +383,7 @@ void draw_panel(app::AppState& s, gui::Frame& frame) {
     dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), packed(scale_rgb(fill, 0.6f)),
                 0.0f, 0, 1.0f);
     int pushed = apply_text_color(c.text_color);
+    pushed += push_readable_fills(c.text_color, fill);
     ImGui::PushFont(font_at(s, kSmall + 1));
 
     const float avail = io.DisplaySize.x - kMarginLeft - kMarginRight;

@@ -683,6 +683,38 @@ TEST(AppFrame, QuitNeedsTwoClicks) {
     EXPECT_TRUE(h.hg.gui->root_closed());
 }
 
+// The bar is one row high: a button's tooltip gets a window of its own
+// beside the bar instead of covering the row, under the bar or above it
+// while the answer window is under it, and goes away with the pointer.
+TEST(AppFrame, ButtonTooltipsLeaveTheBarUncovered) {
+    for (bool response_open : {false, true}) {
+        SCOPED_TRACE(response_open ? "answer shown" : "no answer");
+        Harness h;
+        h.hg.backend->set_work_areas({gui::Rect{{0, 0}, {1920, 1080}}});
+        h.hg.backend->set_outer_rect("", gui::Rect{{100, 300}, {420, 330}});
+        h.become_valid();
+        h.s->response_open = response_open;
+        const float y = 14.0f;
+        float width = h.s->main_inner_size.x;
+        const gui::HeadlessWindow* tip = nullptr;
+        for (float x = width - 4; x > width / 2 && !tip; x -= 4) {
+            h.hg.backend->script("", gui::ScriptedInput{.mouse = gui::Vec2{x, y}});
+            h.frame();
+            tip = h.hg.backend->window("bar_tooltip");
+        }
+        ASSERT_NE(tip, nullptr) << "no tooltip over the bar's buttons";
+        ASSERT_TRUE(tip->outer_rect);
+        const gui::Rect bar = *h.hg.backend->window("")->outer_rect;
+        if (response_open) EXPECT_LE(tip->outer_rect->max.y, bar.min.y);
+        else EXPECT_GE(tip->outer_rect->min.y, bar.max.y);
+        EXPECT_EQ(tip->options.focusable, false);
+        EXPECT_EQ(tip->options.mouse_passthrough, true);
+        h.hg.backend->script("", gui::ScriptedInput{.mouse = gui::Vec2{4, y}});
+        h.frame();
+        EXPECT_EQ(h.hg.backend->window("bar_tooltip"), nullptr);
+    }
+}
+
 TEST(AppFrame, BarSizeRules) {
     EXPECT_EQ(control_bar_size({10, 10}, false, false), (gui::Vec2{321, 33}));
     EXPECT_EQ(control_bar_size({10, 10}, false, true), (gui::Vec2{321, 34}));

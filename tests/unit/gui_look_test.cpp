@@ -108,5 +108,47 @@ TEST_F(LookWithContext, TextColourOverridesEveryTextState) {
     EXPECT_NE(ImGui::GetStyle().Colors[ImGuiCol_Text].y, 0.0f);
 }
 
+// Text in fields, lists, buttons and picker windows stays readable in
+// either look and with a light or a dark text colour; a look whose fills
+// already read well is left alone.
+TEST_F(LookWithContext, FillsBehindTextKeepTheTextReadable) {
+    struct Case {
+        const char* theme;
+        config::ConfigColor text;
+        config::ConfigColor background;
+    };
+    const Case cases[] = {
+        {"light", {210, 210, 210, 255}, {51, 51, 51, 255}},
+        {"dark", {210, 210, 210, 255}, {51, 51, 51, 255}},
+        {"light", {20, 20, 20, 255}, {235, 235, 235, 255}},
+        {"dark", {20, 20, 20, 255}, {235, 235, 235, 255}},
+        {"light", {128, 128, 128, 255}, {51, 51, 51, 255}},  // mid-grey: only darker fills serve
+    };
+    auto seen = [](ImVec4 c, Unmultiplied under) {
+        auto mix = [&](float f, uint8_t p) { return uint8_t(std::lround((c.w * f + (1 - c.w) * p / 255.0f) * 255)); };
+        return Unmultiplied{mix(c.x, under.r), mix(c.y, under.g), mix(c.z, under.b), 255};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.theme) + " text " + std::to_string(c.text.r));
+        config::AppConfig cfg;
+        cfg.theme = c.theme;
+        ImGui::GetStyle() = theme_style(cfg);
+        const ImGuiStyle before = ImGui::GetStyle();
+        const int pushed = push_readable_fills(c.text, to_ui_color(c.background));
+        const Unmultiplied text{c.text.r, c.text.g, c.text.b, 255};
+        const Unmultiplied under{c.background.r, c.background.g, c.background.b, 255};
+        const float want = kReadableContrast;
+        for (ImGuiCol slot : {ImGuiCol_WindowBg, ImGuiCol_PopupBg, ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered,
+                              ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_HeaderHovered}) {
+            const ImVec4 now = ImGui::GetStyle().Colors[slot];
+            EXPECT_GE(contrast_ratio(seen(now, under), text), want) << ImGui::GetStyleColorName(slot);
+            const float before_ratio = contrast_ratio(seen(before.Colors[slot], under), text);
+            if (before_ratio >= kReadableContrast)
+                EXPECT_EQ(now.x, before.Colors[slot].x) << ImGui::GetStyleColorName(slot);
+        }
+        ImGui::PopStyleColor(pushed);
+    }
+}
+
 }  // namespace
 }  // namespace zarvik::ui

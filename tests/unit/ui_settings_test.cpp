@@ -177,6 +177,25 @@ TEST(SettingsWindow, SlidersClampAndWriteBackOnlyWhenMoved) {
     c = h.rects.centre("response_font_size");
     h.drag(c, {c.x + 400, c.y});
     EXPECT_FLOAT_EQ(h.s->config.response_font_size, 22.0f);
+    // The value text stays clear of the grab: beside a grab at either end,
+    // inside the slider (a grab is 10 points wide, plus the frame's padding).
+    h.frame();
+    const float kGrabRoom = 14.0f;
+    struct Shown {
+        const char* slider;
+        const char* text;
+        bool grab_left;
+    };
+    for (Shown v : {Shown{"opacity", "value:0.20", true}, Shown{"response_font_size", "value:22.000", false}}) {
+        SCOPED_TRACE(v.text);
+        const gui::Rect* slider = h.rects.find(v.slider);
+        const gui::Rect* text = h.rects.find(v.text);
+        ASSERT_TRUE(slider && text);
+        EXPECT_GE(text->min.x, slider->min.x);
+        EXPECT_LE(text->max.x, slider->max.x);
+        if (v.grab_left) EXPECT_GE(text->min.x, slider->min.x + kGrabRoom);
+        else EXPECT_LE(text->max.x, slider->max.x - kGrabRoom);
+    }
 }
 
 TEST(SettingsWindow, CheckBoxesToggleAndAskForASync) {
