@@ -89,17 +89,18 @@ void divider(AppState& s) {
         min, ImVec2(min.x + 2.0f, min.y + 12.0f), packed(ui::to_ui_color(s.config.divider_color)));
 }
 
-bool chip(AppState& s, std::string_view id, bool clickable, float width, ImVec2& min, ImVec2& max) {
+bool chip(AppState& s, std::string_view id, bool clickable, float width, ImVec2& min, ImVec2& max,
+          float height = kBox) {
     min = ImGui::GetCursorScreenPos();
-    max = ImVec2(min.x + width, min.y + kBox);
+    max = ImVec2(min.x + width, min.y + height);
     bool clicked = false;
     bool hovered = false;
     std::string sid(id);
     if (clickable) {
-        clicked = ImGui::InvisibleButton(sid.c_str(), ImVec2(width, kBox));
+        clicked = ImGui::InvisibleButton(sid.c_str(), ImVec2(width, height));
         hovered = ImGui::IsItemHovered();
     } else {
-        ImGui::Dummy(ImVec2(width, kBox));
+        ImGui::Dummy(ImVec2(width, height));
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(min, max, packed(ui::chip_fill(s.config.background, hovered, s.config.opacity)), 4.0f);
@@ -122,10 +123,10 @@ float key_cap_width(ImFont* font, std::string_view text) {
     return std::max(kBox, std::ceil(extent.x + 2.0f * kKeyCapPadding));
 }
 
-bool key_cap(AppState& s, std::string_view id, std::string_view text, bool clickable) {
+bool key_cap(AppState& s, std::string_view id, std::string_view text, bool clickable, float height) {
     ImFont* font = font_at(s, kKeyCapTextSize);
     ImVec2 min, max;
-    bool clicked = chip(s, id, clickable, key_cap_width(font, text), min, max);
+    bool clicked = chip(s, id, clickable, key_cap_width(font, text), min, max, height);
     text_centred(ImGui::GetWindowDrawList(), font, kKeyCapTextSize, min, max, packed(text_color(s)),
                  std::string(text));
     return clicked;
@@ -141,6 +142,8 @@ constexpr float kTooltipTextSize = 13.0f;
 const ImVec2 kTooltipPadding{8.0f, 4.0f};
 constexpr float kTooltipGap = 4.0f;
 
+// A 20 x 20 button showing an icon glyph at `size` + 1; true when clicked.
+// While hovered, `tooltip` becomes the one to show.
 bool icon_button(AppState& s, std::string_view id, char32_t glyph, float size, std::string_view tooltip,
                  std::optional<Tooltip>& shown) {
     ImVec2 min, max;
@@ -207,12 +210,12 @@ void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
     });
 }
 
-void modifier_sign(AppState& s, float glyph_size) {
+void modifier_sign(AppState& s, float glyph_size, float height) {
     const std::string_view cap = platform::modifier_key_cap();
     if (cap.empty()) {
-        icon(s, ui::kIconCommand, glyph_size, kBox);
+        icon(s, ui::kIconCommand, glyph_size, height);
     } else {
-        key_cap(s, "", cap, false);
+        key_cap(s, "", cap, false, height);
     }
 }
 

@@ -22,17 +22,14 @@ void draw_control_bar(AppState& state, gui::Frame& frame);
 gui::Vec2 control_bar_size(gui::Vec2 content, bool quit_confirmation_open, bool response_open);
 
 // Small drawing routines the response window header shares.
-// A key cap with `text`, 20 x 20 or wider when the text needs it; true when
-// clicked (only when `clickable`).
-bool key_cap(AppState& state, std::string_view id, std::string_view text, bool clickable);
+// A key cap with `text`, 20 x 20 (or `height` high) or wider when the text
+// needs it; true when clicked (only when `clickable`).
+bool key_cap(AppState& state, std::string_view id, std::string_view text, bool clickable, float height = 20.0f);
 // The width of that key cap in points.
 float key_cap_width(ImFont* font, std::string_view text);
-// A 20 x 20 button showing an icon glyph at `size` + 1; true when clicked.
-bool icon_button(AppState& state, std::string_view id, char32_t glyph, float size,
-                 std::string_view tooltip);
 // The modifier of every hotkey: the Command glyph at `glyph_size` in a
-// 20 x 20 box on macOS, a "Ctrl" key cap on Linux.
-void modifier_sign(AppState& state, float glyph_size);
+// `height` x `height` box on macOS, a "Ctrl" key cap `height` high on Linux.
+void modifier_sign(AppState& state, float glyph_size, float height = 20.0f);
 // The modifier, "+", and the key cap of a stored hotkey text.
 void hotkey_hint(AppState& state, std::string_view stored_key, float extra_after_glyph = 0.0f);
 

@@ -23,7 +23,6 @@ using ui::packed;
 
 constexpr float kCellGap = 4.0f;
 constexpr float kModifierSize = 12.0f;
-constexpr float kCapHeight = 20.0f;  // the modifier's key cap
 constexpr ui::Unmultiplied kArmedBorder{86, 168, 255, 255};
 
 struct RowSpec {
@@ -107,9 +106,10 @@ std::optional<std::string> captured_key_text(gui::Key key) {
 std::array<gui::Rect, kHotkeyActionCount> hotkey_grid_rows(AppState& s) {
     const auto rows = hotkey_grid_model(s);
     std::array<gui::Rect, kHotkeyActionCount> chips{};
-    // Rows are as high as the modifier's key cap; label and chip sit in the middle.
+    // Rows are as high as the key chip; the modifier's key cap matches it,
+    // so that the five rows fit the card.
     const float chip_height = ImGui::GetFontSize() + 4.0f;
-    const float row_height = std::max(chip_height, kCapHeight);
+    const float row_height = chip_height;
     const ImVec2 origin = ImGui::GetWindowPos();
     for (size_t i = 0; i < rows.size(); ++i) {
         const HotkeyGridRow& row = rows[i];
@@ -125,7 +125,7 @@ std::array<gui::Rect, kHotkeyActionCount> hotkey_grid_rows(AppState& s) {
         ImGui::TableNextColumn();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kCellGap, 0.0f));
         const float top = ImGui::GetCursorPosY();
-        modifier_sign(s, kModifierSize);
+        modifier_sign(s, kModifierSize, chip_height);
         ImGui::SameLine();
         ImGui::SetCursorPosY(top);
         centred_text(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(ImGui::CalcTextSize("+").x, row_height), "+");

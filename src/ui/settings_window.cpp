@@ -400,6 +400,8 @@ void draw_panel(app::AppState& s, gui::Frame& frame) {
     colours_card(s, b);
     ImGui::EndChild();
     ImGui::SetCursorScreenPos(ImVec2(row.x + b.left + 10.0f, row.y));
+    note_rect("hotkeys_box", row.x + b.left + 10.0f, row.y, row.x + b.left + 10.0f + std::max(b.right - 4.0f, 0.0f),
+              row.y + 160);
     ImGui::BeginChild("hotkeys_box", ImVec2(std::max(b.right - 4.0f, 0.0f), 160), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
     hotkeys_card(s, b);
     ImGui::EndChild();

@@ -198,6 +198,17 @@ TEST(SettingsWindow, SlidersClampAndWriteBackOnlyWhenMoved) {
     }
 }
 
+// The five hotkey rows fit their card: the last chip ends above the card's
+// bottom margin, so the card's lower border is not cut off by its box.
+TEST(SettingsWindow, HotkeyRowsFitTheirCard) {
+    Settings h;
+    h.frame();
+    const gui::Rect* box = h.rects.find("hotkeys_box");
+    const gui::Rect* last = h.rects.find("hotkey_chip_4");
+    ASSERT_TRUE(box && last);
+    EXPECT_LE(last->max.y, box->max.y - 9.0f - 1.0f);
+}
+
 TEST(SettingsWindow, CheckBoxesToggleAndAskForASync) {
     Settings h;
     h.click(kWin, "stealth");
