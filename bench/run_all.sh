@@ -20,3 +20,4 @@ section "voice clip encoder";                   "$build/voice_clip_bench"
 section "screenshot and clip against peers";    "$here/bench/capture_compare.sh" "$build"
 section "idle CPU of the program";              "$here/bench/gui_idle_cpu.sh" "$build" 20
 section "the program: start-up, idle, memory";  "$here/bench/program_bench.sh" "$build" 20
+section "settings window: frames while dragging"; "$here/bench/settings_drag_frames.sh" "$build" 2

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <variant>
 
 namespace zarvik::gui {
@@ -130,6 +131,10 @@ Gui::Gui(std::unique_ptr<WindowBackend> backend)
     wake_->backend = backend_.get();
     textures_->backend = backend_.get();
     ImGui::StyleColorsDark(style_.get());
+    if (const char* path = std::getenv("ZARVIK_FRAME_TIMES"); path && *path) {
+        frame_times_ = std::fopen(path, "w");
+        if (!frame_times_) std::fprintf(stderr, "Could not write frame times to %s\n", path);
+    }
 }
 
 Result<std::unique_ptr<Gui>> Gui::open(std::unique_ptr<WindowBackend> backend,
@@ -155,6 +160,7 @@ Gui::~Gui() {
     viewports_.clear();
     ImGui::SetCurrentContext(nullptr);
     backend_.reset();
+    if (frame_times_) std::fclose(frame_times_);
 }
 
 ImGuiContext* Gui::root_context() const {
@@ -261,6 +267,21 @@ void Gui::draw_viewport(Viewport& viewport, detail::FrameFn draw) {
 
 void Gui::run_frame(const Update& update) {
     if (root_closed_ || viewports_.empty()) return;
+    if (frame_times_) {
+        const auto wall = std::chrono::system_clock::now();
+        const auto start = std::chrono::steady_clock::now();
+        run_frame_body(update);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::fprintf(frame_times_, "%.6f %lld\n",
+                     std::chrono::duration<double>(wall.time_since_epoch()).count(),
+                     static_cast<long long>(took.count()));
+        return;
+    }
+    run_frame_body(update);
+}
+
+void Gui::run_frame_body(const Update& update) {
     prepare_fonts(true);
     const bool had_input = input_pending_;
     input_pending_ = false;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -208,8 +209,12 @@ private:
     void draw_viewport(Viewport& viewport, detail::FrameFn draw);
     void request_at(double seconds);
     void prepare_fonts(bool allow_rebuild);
+    void run_frame_body(const Update& update);
 
     std::unique_ptr<WindowBackend> backend_;
+    // ZARVIK_FRAME_TIMES=FILE: one line per frame, "<start, Unix seconds>
+    // <microseconds the frame took>", for benchmarks. Off: one null check.
+    std::FILE* frame_times_ = nullptr;
     std::unique_ptr<ImFontAtlas> atlas_;
     std::unique_ptr<ImGuiStyle> style_;
     std::vector<std::unique_ptr<Viewport>> viewports_;  // [0] is the root
