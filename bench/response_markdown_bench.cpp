@@ -172,6 +172,9 @@ void BM_Stream12KAnswerIn1000Deltas(benchmark::State& state) {
     state.counters["highlight_time_ratio"] = once > 0 ? total.highlight_seconds / once : 0;
     state.counters["highlight_bytes_ratio"] = once_bytes ? double(total.highlight_bytes) / double(once_bytes) : 0;
     state.counters["parse_ms"] = total.parse_seconds * 1e3;
+    // Bytes handed to md4c across the stream, in final texts (a parse of
+    // the whole text per delta would give about 500).
+    state.counters["parsed_texts"] = double(total.parsed_bytes) / double(text.size());
     state.counters["layout_ms"] = total.layout_seconds * 1e3;
     state.counters["parse_plus_layout_ms"] = (total.parse_seconds + total.layout_seconds) * 1e3;
 }

@@ -114,6 +114,38 @@ TEST(MarkdownDocument, BlocksListsTablesImagesAndOpenFences) {
     EXPECT_EQ(code.content.text, "x = 1\ny = ");
 }
 
+// A text parsed again only from its last cut as it grows gives the blocks a
+// whole parse gives, at every length.
+TEST(MarkdownDocument, AGrowingTextParsedFromItsLastCutMatchesAWholeParse) {
+    const std::string texts[] = {
+        "# Title\n\nFirst paragraph with **strong** text.\n\nSecond one\ncontinued.\n\n"
+        "1. one\n2. two\n\nAfter the list.\n\n3. a new list\n\nText\n===\n\nEnd.\n",
+        "Intro.\n\n```py\nx = 1\n\nNot a paragraph\n\ny = 2\n```\n\nOutside.\n\n~~~\n\nplain\n~~~\n\nDone.\n",
+        "> [!NOTE]\n> Quoted.\n\nLazy\n> quote\n\n- a\n\n  still a\n\nB\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nC\n",
+        "Para\n\n<div>\n\nhtml\n\n</div>\n\nLink [x] here.\n\nMore.\n\n[x]: https://example.com\n\nEnd.\n",
+        "Text\n\n    indented code\n\n    more code\nAfter.\n\nLast\n",
+    };
+    for (const std::string& text : texts) {
+        MarkdownView view;
+        for (size_t n = 0; n <= text.size(); ++n) {
+            // (A string of its own: md4c looks one byte past the end.)
+            const std::string prefix = text.substr(0, n);
+            view.set_text(prefix);
+            MarkdownDocument whole = parse_markdown(prefix);
+            ASSERT_EQ(view.block_count(), whole.blocks.size()) << prefix;
+            for (size_t i = 0; i < whole.blocks.size(); ++i) ASSERT_EQ(view.block(i), whole.blocks[i]) << prefix;
+        }
+    }
+    // Once the text has grown past its first paragraphs, a delta is not
+    // parsed from the start again.
+    MarkdownView view;
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "Paragraph " + std::to_string(i) + " of the answer.\n\n";
+    view.set_text(text);
+    view.set_text(text + "More");
+    EXPECT_LT(view.stats().last_parse_bytes, 100u);
+}
+
 TEST(MarkdownDocument, AlertsShowTheirLabelAndAccent) {
     struct Case {
         const char* tag;

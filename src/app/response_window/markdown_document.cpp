@@ -63,6 +63,9 @@ struct Builder {
     std::vector<ImageRef> open_images;  // image spans being filled
     uint32_t next_id = 1;
     std::optional<Block> block;    // being filled
+    std::string_view source;
+    bool cut_pending = false;      // a top-level paragraph or heading waits for its first text
+    uint32_t cut_next_id = 0;
     bool in_cell = false;
     // The quote whose first block may still be an alert tag.
     std::optional<uint32_t> alert_candidate;
@@ -74,6 +77,8 @@ struct Builder {
     }
 
     void start(BlockKind kind) {
+        cut_pending = containers.empty() && (kind == BlockKind::Paragraph || kind == BlockKind::Heading);
+        cut_next_id = next_id;
         block.emplace();
         block->kind = kind;
         block->containers = containers;
@@ -146,10 +151,30 @@ struct Builder {
         images = std::move(kept);
     }
 
+    // The block being filled starts a line after a blank line, with a
+    // character that cannot continue anything above it.
+    void note_cut(const char* first_text) {
+        const char* base = source.data();
+        if (first_text < base || first_text >= base + source.size()) return;
+        size_t at = static_cast<size_t>(first_text - base);
+        size_t line = source.rfind('\n', at);
+        line = line == std::string_view::npos ? 0 : line + 1;
+        if (line < 2 || source[line - 1] != '\n' || source[line - 2] != '\n') return;
+        const char c = source[line];
+        if (c == ' ' || c == '\t' || c == '>' || c == '<' || c == '[' || c == '|' || c == '-' || c == '+' ||
+            c == '*' || c == '=' || c == '`' || c == '~' || (c >= '0' && c <= '9'))
+            return;
+        // Its first line must be complete: "1" may still become "1. item".
+        if (source.find('\n', line) == std::string_view::npos) return;
+        doc.cuts.push_back({doc.blocks.size(), static_cast<uint32_t>(line), cut_next_id});
+    }
+
     // Tight list items carry their text without a paragraph around it.
     bool implicit = false;
 
     void text(std::string_view piece) {
+        if (cut_pending && block && block->content.text.empty()) note_cut(piece.data());
+        cut_pending = false;
         if (!block) {
             if (containers.empty() || containers.back().kind != Container::Kind::Item) return;
             start(BlockKind::Paragraph);
@@ -355,8 +380,12 @@ void InlineText::append(std::string_view piece, uint8_t style) {
     }
 }
 
-MarkdownDocument parse_markdown(std::string_view text) {
+MarkdownDocument parse_markdown(std::string_view text) { return parse_markdown(text, 1); }
+
+MarkdownDocument parse_markdown(std::string_view text, uint32_t first_id) {
     Builder builder;
+    builder.next_id = first_id;
+    builder.source = text;
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = MD_DIALECT_GITHUB;
@@ -382,6 +411,7 @@ MarkdownDocument parse_markdown(std::string_view text) {
             if (!last.content.spans.empty()) last.content.spans.back().end = static_cast<uint32_t>(last.content.text.size());
         }
     }
+    builder.doc.next_id = builder.next_id;
     return std::move(builder.doc);
 }
 

@@ -80,10 +80,23 @@ struct Block {
     friend bool operator==(const Block&, const Block&) = default;
 };
 
+// A place where the text can be cut: a top-level paragraph or heading that
+// starts a line after a blank line. Text appended later cannot change the
+// blocks before it, so a growing text need only be parsed again from there.
+struct ParseCut {
+    size_t block = 0;       // index of the block that starts there
+    uint32_t offset = 0;    // of its line in the text
+    uint32_t next_id = 0;   // the first container id its parse would use
+};
+
 struct MarkdownDocument {
     std::vector<Block> blocks;
+    std::vector<ParseCut> cuts;
+    uint32_t next_id = 1;   // the first container id not used
 };
 
 MarkdownDocument parse_markdown(std::string_view text);
+// Parses a text that follows a cut: container ids start at `first_id`.
+MarkdownDocument parse_markdown(std::string_view text, uint32_t first_id);
 
 }  // namespace zarvik::app

@@ -41,6 +41,8 @@ struct MarkdownColours {
 struct MarkdownStats {
     uint64_t parses = 0;
     uint64_t block_layouts = 0;
+    uint64_t parsed_bytes = 0;       // handed to the Markdown parser
+    uint64_t last_parse_bytes = 0;
     uint64_t highlight_bytes = 0;
     double parse_seconds = 0.0;
     double layout_seconds = 0.0;     // highlighting not included
@@ -87,8 +89,18 @@ public:
     struct Entry;
 
 private:
+    // Replaces the blocks from `keep` on with `doc`'s, keeping the layout of
+    // those that did not change; `base` is where doc's text starts in text_.
+    void merge(MarkdownDocument&& doc, size_t keep, size_t base);
+
     std::string text_;
     std::vector<Entry> entries_;
+    // text_[0, cut_) holds the first cut_blocks_ blocks, which text added
+    // later cannot change: a longer text is parsed from cut_ on.
+    size_t cut_ = 0;
+    size_t cut_blocks_ = 0;
+    uint32_t cut_next_id_ = 1;
+    bool may_cut_ = true;  // false once the text may hold a link reference definition
     std::vector<std::pair<bool, float>> slots_;  // fonts used by pieces
     float font_size_ = 0.0f;
     float width_ = 0.0f;
