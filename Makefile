@@ -44,7 +44,8 @@ tsan: setup
 # libFuzzer targets (clang-19) for every parser of outside input, each run
 # for FUZZ_SECONDS; the seeds in tests/fuzz/corpus are replayed by `make test`.
 FUZZ_SECONDS ?= 60
-fuzz: setup
+fuzz:
+	@bash scripts/setup.sh --fuzz
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DZARVIK_FUZZ=ON \
 	  "-DZARVIK_AREAS=support;config;api;devservice;hotkeys" >/dev/null
 	@cmake --build build-fuzz --target zarvik_fuzzers

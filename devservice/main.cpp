@@ -6,7 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 #include "dev_service.h"
 #include "support/command_line.h"
+#include "support/regular_file.h"
 #include "support/text.h"
 #include "support/version.h"
 
@@ -22,19 +24,19 @@ namespace {
 constexpr const char* kProgram = "zarvik-devservice";
 
 // A keys file holds one key per line; blank lines and lines starting with
-// '#' are skipped. Refuses files over 1 MiB.
-bool read_keys_file(const std::string& path, std::vector<std::string>& keys) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string line;
-    size_t total = 0;
-    while (std::getline(in, line)) {
-        total += line.size() + 1;
-        if (total > (1u << 20)) return false;
-        std::string_view key = zarvik::support::trim(line);
+// '#' are skipped. Only a regular file of at most 1 MiB is read; otherwise
+// the reason why not.
+std::optional<std::string> read_keys_file(const std::string& path, std::vector<std::string>& keys) {
+    auto file = zarvik::support::read_regular_file(path, size_t{1} << 20);
+    if (file.kind != zarvik::support::RegularFile::Kind::Read) return file.why;
+    std::string_view rest = file.bytes;
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view key = zarvik::support::trim(rest.substr(0, end));
         if (!key.empty() && key.front() != '#') keys.emplace_back(key);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
     }
-    return !in.bad();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -73,8 +75,10 @@ int main(int argc, char** argv) {
                "Stop it with Ctrl+C or SIGTERM.");
 
     if (auto status = support::parse_command_line(app, argc, argv, kProgram)) return *status;
-    if (!keys_file.empty() && !read_keys_file(keys_file, options.keys))
-        return support::usage_error(kProgram, "cannot read the keys file " + keys_file);
+    if (!keys_file.empty()) {
+        if (auto why = read_keys_file(keys_file, options.keys))
+            return support::usage_error(kProgram, "cannot read the keys file " + keys_file + ": " + *why);
+    }
     if (!no_default_key) options.keys.push_back(default_key);
     if (options.keys.empty()) return support::usage_error(kProgram, "no API key would be accepted");
 

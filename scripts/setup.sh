@@ -21,6 +21,11 @@ PACKAGES=(
   libcli11-dev desktop-file-utils appstream dpkg-dev file groff-base
 )
 
+# `setup.sh --fuzz` adds the compiler of the libFuzzer targets (make fuzz).
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-19 libclang-rt-19-dev)
+fi
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 

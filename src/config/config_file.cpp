@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include "config/config_json.h"
+#include "support/regular_file.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -79,51 +80,9 @@ void say_once(std::atomic<bool>& said, const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// What reading config.json found.
-struct FileBytes {
-    enum class Kind { Read, Unreadable, Unusable } kind = Kind::Unreadable;
-    std::string bytes;  // Read
-    std::string why;    // Unusable: why the file is not one we may use
-};
+using FileBytes = support::RegularFile;
 
-// Why a file with this status is not one config.json may be, if it is not.
-std::optional<std::string> unusable_reason(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return std::string("is not a regular file");
-    if (st.st_size > off_t(kMaxConfigFileBytes)) return std::string("is larger than 1 MiB");
-    return std::nullopt;
-}
-
-// Reads regular files only, and at most kMaxConfigFileBytes: a pipe, a
-// device or an endless file must not hang or fill the program.
-FileBytes read_config_file(const fs::path& path) {
-    FileBytes out;
-    Fd in;
-    in.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (in.fd < 0) return out;
-    struct stat st;
-    if (::fstat(in.fd, &st) != 0) return out;
-    if (auto why = unusable_reason(st)) {
-        out.kind = FileBytes::Kind::Unusable;
-        out.why = *why;
-        return out;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(in.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return out;
-        if (n == 0) break;
-        out.bytes.append(buf, size_t(n));
-        if (out.bytes.size() > kMaxConfigFileBytes) {  // it grew while we read
-            out.kind = FileBytes::Kind::Unusable;
-            out.why = "is larger than 1 MiB";
-            out.bytes.clear();
-            return out;
-        }
-    }
-    out.kind = FileBytes::Kind::Read;
-    return out;
-}
+FileBytes read_config_file(const fs::path& path) { return support::read_regular_file(path, kMaxConfigFileBytes); }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
     FileBytes file = read_config_file(path);
@@ -335,7 +294,7 @@ Status save_config(const fs::path& path, const AppConfig& config, platform::Cred
     // Only a regular file of a sane size is ever replaced; anything else
     // (a pipe, a device, a huge file) was left alone at start and stays so.
     if (struct stat st; ::stat(path.c_str(), &st) == 0) {
-        if (auto why = unusable_reason(st)) return fail("config.json " + *why);
+        if (auto why = support::unusable_file_reason(st, kMaxConfigFileBytes)) return fail("config.json " + *why);
     }
     std::string text = write_config(config);
 

@@ -3,6 +3,7 @@
 // on standard error with status 2.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,10 @@ const fs::path& work_folder() {
 }
 
 TEST(CommandLine, HelpVersionAndUsageErrors) {
+    // A keys file that is a pipe nobody writes to must not block the start.
+    const fs::path fifo = fs::temp_directory_path() / ("zarvik-cli-fifo-" + std::to_string(getpid()));
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<Case> cases = {
         {"zarvik-devservice", {"--help"}, 0,
          {"Usage: zarvik-devservice", "--host", "--port", "--key", "--keys-file", "--default-key",
@@ -118,6 +123,8 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
         {"zarvik-devservice", {"--port", "70000"}, 2, {}, "zarvik-devservice: "},
         {"zarvik-devservice", {"--port"}, 2, {}, "zarvik-devservice: "},
         {"zarvik-devservice", {"--keys-file", "/nonexistent/keys"}, 2, {}, "zarvik-devservice: "},
+        {"zarvik-devservice", {"--keys-file", "/dev/zero"}, 2, {}, "zarvik-devservice: ", {}, "is not a regular file"},
+        {"zarvik-devservice", {"--keys-file", fifo.string()}, 2, {}, "zarvik-devservice: ", {}, "is not a regular file"},
         {"zarvik-devservice", {"--no-default-key"}, 2, {}, "zarvik-devservice: "},
 
         {"zarvik", {"--help"}, 0,
@@ -164,6 +171,7 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
         EXPECT_TRUE(fs::is_empty(work_folder())) << "a run left files behind";
     }
     fs::remove_all(work_folder());
+    fs::remove(fifo);
 }
 
 TEST(CommandLine, VersionNamesTheProjectVersion) {
