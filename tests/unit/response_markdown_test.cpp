@@ -282,7 +282,7 @@ TEST(MarkdownView, CodeIsHighlightedByItsTagAndFollowsTheTheme) {
     EXPECT_FALSE(light.colours.count(syntax_palette(false).styles[0]));
 }
 
-TEST(MarkdownView, AWarningDrawsItsAmberAccent) {
+TEST(MarkdownView, AWarningDrawsItsAmberAccentLabelsAndLinksFollowThePanel) {
     MarkdownView view;
     view.set_text("> [!WARNING]\n> Careful.\n");
     Drawn d = draw(view, nullptr);
@@ -293,6 +293,12 @@ TEST(MarkdownView, AWarningDrawsItsAmberAccent) {
     Drawn on_light = draw(view, nullptr, false, 14.0f, 600.0f, 0.0f, IM_COL32(30, 30, 30, 255));
     EXPECT_TRUE(on_light.colours.count(IM_COL32(200, 120, 0, 255)));
     EXPECT_FALSE(on_light.colours.count(IM_COL32(225, 181, 115, 255)));
+    // Links too follow the panel, whichever look (theme) is on.
+    MarkdownView link;
+    link.set_text("A [link](https://example.com).\n");
+    EXPECT_TRUE(draw(link, nullptr, true).colours.count(IM_COL32(110, 170, 255, 255)));
+    EXPECT_TRUE(draw(link, nullptr, false, 14.0f, 600.0f, 0.0f, IM_COL32(30, 30, 30, 255))
+                    .colours.count(IM_COL32(30, 90, 200, 255)));
 }
 
 TEST(MarkdownView, OnlyWhatIsInViewIsDrawnAndUnchangedBlocksKeepTheirLayout) {

@@ -618,7 +618,9 @@ void MarkdownView::draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts
     const SyntaxPalette& palette = syntax_palette(colours.light);
     const PackedColour text = colours.text;
     const bool light_text = luminance(text) > 0.5f;
-    const PackedColour link = colours.light ? rgb(30, 90, 200) : rgb(110, 170, 255);
+    // Links follow the panel (light text means a dark panel), not the look:
+    // the panel keeps the configured background in either theme.
+    const PackedColour link = light_text ? rgb(110, 170, 255) : rgb(30, 90, 200);
     const PackedColour muted = scale_alpha(text, 0.7f);
     const PackedColour faint = scale_alpha(text, 0.28f);
     const PackedColour code_bg = scale_alpha(palette.background, std::clamp(colours.opacity, 0.0f, 1.0f));
