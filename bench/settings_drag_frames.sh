@@ -80,8 +80,14 @@ worst=$(pick "$n")
 awk -v d="$seconds" -v n="$n" -v m="$median" -v p="$p99" -v w="$worst" 'BEGIN {
   printf "opacity drag %ss: %d frames; median %.2f ms, p99 %.2f ms, worst %.2f ms (goal: p99 < 20 ms)\n",
          d, n, m / 1000, p / 1000, w / 1000 }'
-# The slowest frames, with their start relative to the drag's start.
-awk -v s="$start" -v e="$end" '$1 >= s && $1 <= e {printf "%.3f s: %.2f ms\n", $1 - s, $2 / 1000}' \
+awk -v s="$start" -v e="$end" '$1 >= s && $1 <= e {print $3}' "$work/frames.txt" | sort -n >"$work/cpu.txt"
+awk -v n="$n" '{v[NR] = $1} END {
+  printf "GUI thread CPU per frame: median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
+         v[int((n + 1) / 2)] / 1000, v[int((n * 99 + 99) / 100)] / 1000, v[n] / 1000 }' "$work/cpu.txt"
+# The slowest frames, with their start relative to the drag's start and
+# the CPU the GUI thread used in them.
+awk -v s="$start" -v e="$end" '$1 >= s && $1 <= e {printf "%.3f s: %.2f ms (CPU %.2f ms)\n", $1 - s, $2 / 1000, $3 / 1000}' \
   "$work/frames.txt" | sort -t: -k2 -rn | head -3 | sed 's/^/  slowest at /'
+echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 grep -o '"opacity": [0-9.]*' "$work/config.json" | sed 's/^/config.json after the drag: /'

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <variant>
 
 namespace zarvik::gui {
@@ -268,14 +269,22 @@ void Gui::draw_viewport(Viewport& viewport, detail::FrameFn draw) {
 void Gui::run_frame(const Update& update) {
     if (root_closed_ || viewports_.empty()) return;
     if (frame_times_) {
+        // Wall time and the thread's own CPU time: a frame far longer than
+        // its CPU time waited (for the system, or for other programs).
+        auto cpu_now = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+        };
         const auto wall = std::chrono::system_clock::now();
         const auto start = std::chrono::steady_clock::now();
+        const long long cpu_start = cpu_now();
         run_frame_body(update);
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - start);
-        std::fprintf(frame_times_, "%.6f %lld\n",
+        std::fprintf(frame_times_, "%.6f %lld %lld\n",
                      std::chrono::duration<double>(wall.time_since_epoch()).count(),
-                     static_cast<long long>(took.count()));
+                     static_cast<long long>(took.count()), cpu_now() - cpu_start);
         return;
     }
     run_frame_body(update);

@@ -213,7 +213,8 @@ private:
 
     std::unique_ptr<WindowBackend> backend_;
     // ZARVIK_FRAME_TIMES=FILE: one line per frame, "<start, Unix seconds>
-    // <microseconds the frame took>", for benchmarks. Off: one null check.
+    // <microseconds the frame took> <microseconds of CPU the GUI thread
+    // used in it>", for benchmarks. Off: one null check.
     std::FILE* frame_times_ = nullptr;
     std::unique_ptr<ImFontAtlas> atlas_;
     std::unique_ptr<ImGuiStyle> style_;
