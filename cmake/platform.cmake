@@ -28,9 +28,15 @@ if(ZARVIK_PLATFORM STREQUAL "x11")
   target_link_libraries(zarvik_platform_screen PUBLIC zarvik_support PRIVATE PkgConfig::X11)
   target_compile_options(zarvik_platform_screen PRIVATE ${ZARVIK_PIXEL_LOOP_FLAGS})
 
+  # The process-wide X error handler and per-connection error traps.
+  add_library(zarvik_platform_x11_errors STATIC src/platform/x11_errors.cpp)
+  target_include_directories(zarvik_platform_x11_errors PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zarvik_platform_x11_errors PRIVATE PkgConfig::X11)
+
   # Passive key grabs on the root window; create_global_hotkey_manager lives here.
   add_library(zarvik_platform_hotkeys STATIC src/platform/x11_hotkeys.cpp)
-  target_link_libraries(zarvik_platform_hotkeys PUBLIC zarvik_hotkey_parse PRIVATE PkgConfig::X11)
+  target_link_libraries(zarvik_platform_hotkeys PUBLIC zarvik_hotkey_parse zarvik_platform_x11_errors
+                        PRIVATE PkgConfig::X11)
 
   # RtAudio (PulseAudio or ALSA).
   add_library(zarvik_platform_audio STATIC src/platform/audio_input_rtaudio.cpp)

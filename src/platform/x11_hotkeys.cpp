@@ -1,4 +1,5 @@
 #include "platform/x11_hotkeys.h"
+#include "platform/x11_errors.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -23,41 +24,20 @@ namespace zarvik::platform {
 namespace {
 
 // --- X errors -----------------------------------------------------------
-// Grab errors arrive asynchronously through the process-wide error handler.
-// One grab sequence runs at a time in the process; during it our handler is
-// installed, claims errors of our connection with a serial from the
-// sequence, and passes anything else to the handler it replaced.
-
-std::mutex g_grab_mutex;
-std::atomic<Display*> g_capture_display{nullptr};
-std::atomic<unsigned long> g_capture_first_serial{0};
-std::atomic<int> g_capture_error{Success};
-XErrorHandler g_previous_handler = nullptr;
-
-int capture_error_handler(Display* display, XErrorEvent* error) {
-    if (display == g_capture_display.load() && error->serial >= g_capture_first_serial.load()) {
-        int none = Success;
-        g_capture_error.compare_exchange_strong(none, error->error_code);
-        return 0;
-    }
-    return g_previous_handler ? g_previous_handler(display, error) : 0;
-}
+// Grab errors arrive asynchronously, at the next XSync. Each grab sequence
+// runs inside an XErrorTrap (x11_errors.h) on this connection; the event
+// thread reads the connection only while no trap is open, so every error of
+// a trapped request is read by the trap's own XSync.
 
 // Runs `requests` and waits for the server; returns the first X error code
 // they caused, or Success.
 template <typename F>
-int run_captured(Display* display, F&& requests) {
-    std::lock_guard lock(g_grab_mutex);
+int run_captured(std::mutex& io, Display* display, F&& requests) {
+    std::lock_guard lock(io);
     XSync(display, False);  // earlier errors are not ours to claim
-    g_capture_error = Success;
-    g_capture_first_serial = NextRequest(display);
-    g_capture_display = display;
-    g_previous_handler = XSetErrorHandler(capture_error_handler);
+    XErrorTrap trap(display);
     requests();
-    XSync(display, False);
-    XSetErrorHandler(g_previous_handler);
-    g_capture_display = nullptr;
-    return g_capture_error.load();
+    return trap.sync();
 }
 
 std::string x_error_text(Display* display, int code) {
@@ -163,10 +143,10 @@ public:
         Grab grab{binding, keycode_of(binding.key), num_lock_mask_};
         if (grab.keycode == 0)
             return fail(binding_text(binding) + ": the key is not on this keyboard");
-        int error = run_captured(display_, [&] { grab_keys(grab); });
+        int error = run_captured(io_mutex_, display_, [&] { grab_keys(grab); });
         if (error != Success) {
             // Release the variants that did succeed; another client's grabs are untouched.
-            run_captured(display_, [&] { ungrab(grab); });
+            run_captured(io_mutex_, display_, [&] { ungrab(grab); });
             wake();
             if (error == BadAccess)
                 return fail(binding_text(binding) + " is already taken by another application");
@@ -181,7 +161,7 @@ public:
         std::lock_guard lock(mutex_);
         auto it = grabs_.find(binding.id);
         if (it == grabs_.end()) return fail(binding_text(binding) + " is not registered");
-        run_captured(display_, [&] { ungrab(it->second); });
+        run_captured(io_mutex_, display_, [&] { ungrab(it->second); });
         grabs_.erase(it);
         wake();
         return {};
@@ -222,14 +202,31 @@ private:
 
     void event_loop() {
         int fd = ConnectionNumber(display_);
+        std::vector<XEvent> batch;
         while (!stopping_) {
             // Another thread's XSync may already have queued events, so drain
             // the queue before sleeping; registrations wake us afterwards.
-            while (!stopping_ && XPending(display_)) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                handle(event);
+            // Reading happens under io_mutex_: an error read here would miss
+            // an open grab trap's connection hook.
+            batch.clear();
+            {
+                std::lock_guard io(io_mutex_);
+                while (!stopping_ && XPending(display_)) {
+                    XEvent event;
+                    XNextEvent(display_, &event);
+                    batch.push_back(event);
+                }
             }
+            for (size_t i = 0; i < batch.size(); ++i) {
+                // Without detectable auto-repeat a held key sends release+press
+                // pairs with one timestamp: skip both.
+                if (!detectable_repeat_ && i + 1 < batch.size() && is_repeat(batch[i], batch[i + 1])) {
+                    ++i;
+                    continue;
+                }
+                handle(batch[i]);
+            }
+            if (!batch.empty()) continue;  // handling may have queued more
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
@@ -241,10 +238,15 @@ private:
         sender_.reset();  // no more events: the forwarder sees the stream end
     }
 
+    static bool is_repeat(const XEvent& release, const XEvent& next) {
+        return release.type == KeyRelease && next.type == KeyPress &&
+               next.xkey.keycode == release.xkey.keycode && next.xkey.time == release.xkey.time;
+    }
+
     void handle(XEvent& event) {
         switch (event.type) {
             case KeyPress: on_press(event.xkey); break;
-            case KeyRelease: on_release(event); break;
+            case KeyRelease: on_release(event.xkey); break;
             case MappingNotify: on_mapping(event.xmapping); break;
             default: break;
         }
@@ -266,18 +268,7 @@ private:
         sender_.send(HotkeyEvent{*id, HotkeyState::Pressed});
     }
 
-    void on_release(XEvent& event) {
-        const XKeyEvent& key = event.xkey;
-        // Without detectable auto-repeat a held key sends release+press pairs
-        // with one timestamp: skip both.
-        if (!detectable_repeat_ && XEventsQueued(display_, QueuedAfterReading)) {
-            XEvent next;
-            XPeekEvent(display_, &next);
-            if (next.type == KeyPress && next.xkey.keycode == key.keycode && next.xkey.time == key.time) {
-                XNextEvent(display_, &next);
-                return;
-            }
-        }
+    void on_release(const XKeyEvent& key) {
         uint32_t id = 0;
         {
             // Releases are matched by key code alone: the modifiers may be
@@ -301,10 +292,10 @@ private:
         for (auto& [id, grab] : grabs_) {
             KeyCode now = keycode_of(grab.binding.key);
             if (now == grab.keycode && num_lock == grab.num_lock) continue;
-            run_captured(display_, [&] { ungrab(grab); });
+            run_captured(io_mutex_, display_, [&] { ungrab(grab); });
             grab.keycode = now;
             grab.num_lock = num_lock;
-            if (now != 0) run_captured(display_, [&] { grab_keys(grab); });
+            if (now != 0) run_captured(io_mutex_, display_, [&] { grab_keys(grab); });
         }
         num_lock_mask_ = num_lock;
     }
@@ -316,6 +307,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     std::mutex mutex_;                     // grabs_, held_, num_lock_mask_
+    std::mutex io_mutex_;                  // reading events; open error traps (after mutex_)
     std::map<uint32_t, Grab> grabs_;       // by binding id
     std::map<unsigned, uint32_t> held_;    // key code -> id of the press sent
     unsigned num_lock_mask_ = 0;
@@ -326,8 +318,7 @@ private:
 }  // namespace
 
 Result<HotkeyManagerPtr> create_x11_hotkey_manager(const std::string& display_name) {
-    static std::once_flag threads_once;
-    std::call_once(threads_once, [] { XInitThreads(); });
+    install_x_error_handler();
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display) {
         std::string name = display_name.empty() ? std::string(XDisplayName(nullptr)) : display_name;

@@ -25,6 +25,7 @@
 #include "gui/window_icon.h"
 #include "platform/credential_store.h"
 #include "platform/global_hotkeys.h"
+#include "platform/x11_errors.h"
 #include "platform/screen_capture.h"
 #include "ui/fonts.h"
 #include "ui/key_setup_window.h"
@@ -49,6 +50,8 @@ std::optional<gui::Vec2> saved_position(const config::AppConfig& config) {
 }  // namespace
 
 int run_program(const ProgramOptions& run) {
+    // Before any thread or library touches Xlib.
+    platform::install_x_error_handler();
     // Entry: the configuration decides where the bar opens.
     std::shared_ptr<platform::CredentialStore> store = platform::make_secret_service_store();
     const auto path = run.config.path;

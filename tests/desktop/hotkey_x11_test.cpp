@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -167,6 +168,41 @@ TEST_F(X11Hotkeys, KeyHeldByAnotherClientIsRefused) {
     XUngrabKey(other.d, other.code(XK_h), ControlMask, DefaultRootWindow(other.d));
     OtherClient third;
     EXPECT_EQ(third.grab(XK_h, ControlMask | LockMask), 0);
+}
+
+// Another thread's connection causes X errors all along and swaps the
+// process-wide handler around them, as the window library does on the GUI
+// thread: a grab held elsewhere is still refused every time, a free one
+// still granted.
+std::atomic<int> g_noise_errors{0};
+int count_noise(Display*, XErrorEvent*) {
+    ++g_noise_errors;
+    return 0;
+}
+
+TEST_F(X11Hotkeys, RefusalHoldsWhileAnotherThreadCausesXErrors) {
+    ASSERT_EQ(other.grab(XK_h, ControlMask), 0);
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        Display* d = XOpenDisplay(nullptr);
+        while (!stop) {
+            XErrorHandler before = XSetErrorHandler(count_noise);
+            XMapWindow(d, 0x3fffff);  // no such window
+            XSync(d, False);
+            XSetErrorHandler(before);
+        }
+        XCloseDisplay(d);
+    });
+    for (int i = 0; i < 200; ++i) {
+        auto refused = manager->register_hotkey(bind("CmdOrCtrl+KeyH"));
+        ASSERT_FALSE(refused.has_value()) << "attempt " << i;
+        ASSERT_EQ(refused.error(), "Control+KeyH is already taken by another application");
+        ASSERT_TRUE(manager->register_hotkey(bind("CmdOrCtrl+F12")).has_value()) << "attempt " << i;
+        ASSERT_TRUE(manager->unregister_hotkey(bind("CmdOrCtrl+F12")).has_value());
+    }
+    stop = true;
+    noise.join();
+    EXPECT_GT(g_noise_errors.load(), 0);
 }
 
 TEST_F(X11Hotkeys, QuitMovesToOWhenPIsTaken) {
