@@ -47,3 +47,9 @@ if(TARGET zarvik_devservice_core)
     target_include_directories(fuzz_form_parser_replay PRIVATE ${PROJECT_SOURCE_DIR}/devservice)
   endif()
 endif()
+# The answer text as it goes to the renderer and the Markdown blocks of it:
+# the two sources alone, without the window that draws them.
+zarvik_fuzz(answer_text SOURCES ${_fuzz}/answer_text_fuzz.cpp
+            ${PROJECT_SOURCE_DIR}/src/app/response_window/answer_text.cpp
+            ${PROJECT_SOURCE_DIR}/src/app/response_window/markdown_document.cpp
+            LIBS zarvik_support PkgConfig::MD4C)
