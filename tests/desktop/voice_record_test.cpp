@@ -3,11 +3,13 @@
 #include "platform/platform_texts.h"
 #include "voice_capture/voice_clip.h"
 #include "voice_capture/voice_recorder.h"
+#include "support/worker_group.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -131,4 +133,27 @@ TEST(VoiceRecord, AHeldKeyWhoseReleaseNeverComesEndsAtTheLimit) {
     const size_t data = clip->size() - kWavHeaderBytes;
     EXPECT_GT(data, size_t{16000 * 2} / 2);       // more than half a second
     EXPECT_LE(data, size_t{16000 * 2} * 5 / 2);   // the limit plus its one spare second at most
+}
+
+// Quitting at any moment of a recording, as the program does: the state
+// goes first (with it the held key's stop sender and the clip's receiver),
+// then the workers are joined within a second, a hundred times.
+TEST(VoiceRecord, QuitAtRandomMomentsOfARecording) {
+    std::mt19937 rng(2026);
+    std::uniform_int_distribution<int> delay_us(0, 150000);
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        support::WorkerGroup workers;
+        auto [stop_tx, stop_rx] = support::make_channel<StopSignal>();
+        auto [clip_tx, clip_rx] = support::make_channel<VoiceClipResult>();
+        auto ends = std::make_shared<std::pair<support::Receiver<StopSignal>, support::Sender<VoiceClipResult>>>(
+            std::move(stop_rx), std::move(clip_tx));
+        workers.spawn([ends] { record_voice_clip(std::move(ends->first), std::move(ends->second)); });
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        {
+            auto gone_stop = std::move(stop_tx);
+            auto gone_clip = std::move(clip_rx);
+        }
+        ASSERT_EQ(workers.stop(std::chrono::seconds(1)), 0u);
+    }
 }
