@@ -10,9 +10,7 @@ namespace zarvik::platform {
 namespace {
 
 // One X connection for the whole run, shared by screenshot jobs one at a
-// time: it keeps its shared-memory segment attached, so a capture after
-// the first costs a copy instead of a page fault per page on both sides.
-// It is replaced when $DISPLAY changes or after any failure.
+// time. It is replaced when $DISPLAY changes or after any failure.
 struct SharedScreen {
     std::mutex mutex;
     std::optional<X11Screen> screen;

@@ -58,9 +58,10 @@ struct X11Screen::State {
     Window root = 0;
     std::string name;
     bool shm = false;
-    // One shared-memory segment per connection, kept attached between
-    // captures: the pages of a fresh segment cost both sides a page fault
-    // each, which for a 4K frame outweighs the copy itself.
+    // The shared-memory segment of the capture under way. It is dropped
+    // once the pixels are converted: kept between captures, a 4K frame's
+    // 33 MB stayed resident for the rest of the run, against some
+    // milliseconds of page faults saved per question.
     XShmSegmentInfo segment{};
     size_t segment_bytes = 0;
 
@@ -287,7 +288,9 @@ std::optional<Result<RgbaImage>> capture_shm(X11Screen::State& s, const ScreenRe
 Result<RgbaImage> X11Screen::capture(const ScreenRect& r) {
     if (r.width == 0 || r.height == 0) return fail("the screen has no area");
     if (state_->shm) {
-        if (auto got = capture_shm(*state_, r)) return std::move(*got);
+        auto got = capture_shm(*state_, r);
+        state_->drop_segment();
+        if (got) return std::move(*got);
     }
     state_->clear_error();
     XImage* img = XGetImage(state_->dpy, state_->root, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);

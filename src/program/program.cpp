@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstdlib>
 #include <iostream>
+#include <malloc.h>
 #include <optional>
 
 #include "api/service_client.h"
@@ -52,6 +53,11 @@ std::optional<gui::Vec2> saved_position(const config::AppConfig& config) {
 int run_program(const ProgramOptions& run) {
     // Before any thread or library touches Xlib.
     platform::install_x_error_handler();
+    // Buffers of a megabyte or more (a screen's pixels, its PNG, the upload
+    // body) get pages of their own that go back to the system when freed.
+    // glibc's default raises this bound after the first such buffer is
+    // freed, and then kept every later screenshot's buffers in its heap.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // Entry: the configuration decides where the bar opens.
     std::shared_ptr<platform::CredentialStore> store = platform::make_secret_service_store();
     const auto path = run.config.path;
