@@ -77,6 +77,14 @@ public:
 
     bool connected() const { return core_ != nullptr; }
 
+    // False once the receiver is gone: work whose result nobody will take
+    // can stop early.
+    bool receiver_alive() const {
+        if (!core_) return false;
+        std::lock_guard lock(core_->mutex);
+        return core_->receiver_alive;
+    }
+
 private:
     std::shared_ptr<detail::ChannelCore<T>> core_;
 };

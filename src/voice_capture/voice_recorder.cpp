@@ -108,7 +108,8 @@ private:
     std::atomic<bool> overflow_{false};
 };
 
-VoiceClipResult record(support::Receiver<StopSignal>& stop, std::chrono::milliseconds max_length) {
+VoiceClipResult record(support::Receiver<StopSignal>& stop, const support::Sender<VoiceClipResult>& clip,
+                       std::chrono::milliseconds max_length) {
     platform::AudioInput input;
     const auto device = input.default_input_device();
     if (!device) return fail(std::string(platform::platform_text(PlatformText::NoMicrophoneDevice)));
@@ -142,6 +143,8 @@ VoiceClipResult record(support::Receiver<StopSignal>& stop, std::chrono::millise
     std::this_thread::sleep_for(kGrace);
     input.close();
 
+    // Quitting drops the receiver: nobody waits for a clip to be encoded.
+    if (!clip.receiver_alive()) return fail("Recording abandoned.");
     if (auto error = collector.take_error()) return fail(with_advice("Microphone capture failed: " + *error));
     auto samples = collector.take_samples();
     if (!samples) return fail("Microphone capture failed while finalizing audio.");
@@ -155,7 +158,7 @@ void record_voice_clip_up_to(support::Receiver<StopSignal> stop, support::Sender
                              std::chrono::milliseconds max_length) {
     VoiceClipResult result;
     try {
-        result = record(stop, max_length);
+        result = record(stop, clip, max_length);
     } catch (const std::exception& e) {
         // Never leave the frame loop without an answer.
         result = fail(with_advice(std::string("Microphone capture failed: ") + e.what()));

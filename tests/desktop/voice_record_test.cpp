@@ -154,6 +154,8 @@ TEST(VoiceRecord, QuitAtRandomMomentsOfARecording) {
             auto gone_stop = std::move(stop_tx);
             auto gone_clip = std::move(clip_rx);
         }
-        ASSERT_EQ(workers.stop(std::chrono::seconds(1)), 0u);
+        // The program waits a second; sanitizer builds run several times
+        // slower, so this bound only catches a recorder that never ends.
+        ASSERT_EQ(workers.stop(std::chrono::seconds(10)), 0u);
     }
 }

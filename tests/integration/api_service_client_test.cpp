@@ -400,17 +400,19 @@ TEST_F(ServiceClientTest, EndlessRepliesStopAtTheirLimits) {
         endless("text/event-stream", 200, "data: " + chunk),  // one line that never ends
         endless("text/event-stream", 200, delta_chunk),   // an answer that never ends
     }));
-    auto key = check_key(url("/v1/app/key-check"), kKey, 5);
+    // Timeouts far beyond what the limits take, even in a sanitizer build:
+    // only the limits may end these.
+    auto key = check_key(url("/v1/app/key-check"), kKey, 120);
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error(), kReplyTooLarge);
-    auto error_body = ask(image());
+    auto error_body = ask(image(), 120);
     EXPECT_EQ(text_or_error(error_body.result), kReplyTooLarge);
-    auto sync = sync_settings(url("/v1/apps/settings"), kKey, json::object(), 5);
+    auto sync = sync_settings(url("/v1/apps/settings"), kKey, json::object(), 120);
     ASSERT_FALSE(sync);
     EXPECT_EQ(sync.error(), kReplyTooLarge);
-    auto line = ask(image());
+    auto line = ask(image(), 120);
     EXPECT_EQ(text_or_error(line.result), "Failed to read stream: an event line is longer than 1 MiB");
-    auto answer = ask(image());
+    auto answer = ask(image(), 120);
     EXPECT_EQ(text_or_error(answer.result), "Failed to read stream: the answer is longer than 4 MiB");
     size_t delivered = 0;
     for (const auto& d : answer.deltas()) delivered += d.size();

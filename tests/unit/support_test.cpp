@@ -47,8 +47,11 @@ TEST(Channel, BlockingReceiveEndsWhenSendersDrop) {
 TEST(Channel, SendFailsOnceReceiverIsGone) {
     auto [tx, rx] = make_channel<int>();
     EXPECT_TRUE(tx.send(1));
+    EXPECT_TRUE(tx.receiver_alive());
     rx.close();
+    EXPECT_FALSE(tx.receiver_alive());
     EXPECT_FALSE(tx.send(2));
+    EXPECT_FALSE(Sender<int>().receiver_alive());
 }
 
 TEST(Text, TrimAndCase) {
