@@ -24,12 +24,17 @@ run: build
 bench: build
 	@bash bench/run_all.sh $(BUILD)
 
-# Unit and integration tests under AddressSanitizer and UBSan.
+# Unit and integration tests under AddressSanitizer and UBSan, then
+# quitting at random moments of a recording (a desktop test: it needs the
+# session's PulseAudio).
 sanitize: setup
 	@cmake -S . -B build-asan -G Ninja -DZARVIK_SANITIZE=ON >/dev/null
-	@cmake --build build-asan --target zarvik_unit_integration_tests
+	@cmake --build build-asan --target zarvik_unit_integration_tests voice_record_test
 	@cd build-asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j2 -L 'unit|integration'
+	@cd build-asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  GTEST_FILTER='VoiceRecord.QuitAtRandomMomentsOfARecording' \
+	  ctest --output-on-failure -R '^voice_record_test$$'
 
 # The threaded parts under ThreadSanitizer: the channel, the workers of the
 # frame loop, the stream reader with cancellation, the hotkey thread and the
