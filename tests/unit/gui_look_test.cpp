@@ -143,8 +143,9 @@ TEST_F(LookWithContext, FillsBehindTextKeepTheTextReadable) {
             const ImVec4 now = ImGui::GetStyle().Colors[slot];
             EXPECT_GE(contrast_ratio(seen(now, under), text), want) << ImGui::GetStyleColorName(slot);
             const float before_ratio = contrast_ratio(seen(before.Colors[slot], under), text);
-            if (before_ratio >= kReadableContrast)
+            if (before_ratio >= kReadableContrast) {
                 EXPECT_EQ(now.x, before.Colors[slot].x) << ImGui::GetStyleColorName(slot);
+            }
         }
         ImGui::PopStyleColor(pushed);
     }

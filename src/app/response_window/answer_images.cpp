@@ -1,9 +1,5 @@
 #include "app/response_window/answer_images.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 // libjpeg's header expects these to be declared first.
 #include <cstdio>
 #include <csetjmp>
@@ -15,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/regular_file.h"
 #include "support/worker.h"
 
 namespace zarvik::app {
@@ -226,31 +223,11 @@ Result<DecodedImage> decode_image(std::string_view bytes, const support::CancelT
 }
 
 Result<DecodedImage> load_image_file(const std::string& path, const support::CancelToken& cancel) {
-    // Never blocks in open(): a FIFO without a writer or a device opens at
-    // once and is refused below without being read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail(path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxImageFileBytes)
-        return fail(path + ": larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t have = 0;
-    while (have < bytes.size()) {
-        if (cancel.cancelled()) return fail("cancelled");
-        ssize_t n = ::read(fd, bytes.data() + have, std::min<size_t>(bytes.size() - have, 1 << 20));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(path + ": " + std::strerror(errno));
-        if (n == 0) break;  // it shrank
-        have += static_cast<size_t>(n);
-    }
-    bytes.resize(have);
-    return decode_image(bytes, cancel);
+    // A FIFO without a writer or a device is refused without being read.
+    support::RegularFile file = support::read_regular_file(path, kMaxImageFileBytes);
+    if (file.kind != support::RegularFile::Kind::Read) return fail(path + ": " + file.why);
+    if (cancel.cancelled()) return fail("cancelled");
+    return decode_image(file.bytes, cancel);
 }
 
 // ---- the answer's pictures ----
