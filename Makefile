@@ -43,7 +43,7 @@ TSAN_TESTS = support_test app_frame_test api_integration_test hotkey_x11_test vo
 tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DZARVIK_TSAN=ON >/dev/null
 	@cmake --build build-tsan --target $(TSAN_TESTS)
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  setarch -R ctest --output-on-failure -j2 -R '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
 
 # libFuzzer targets (clang-19) for every parser of outside input, each run
