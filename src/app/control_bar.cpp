@@ -173,18 +173,7 @@ void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
     if (below_taken && !areas.empty() && at.y < areas.front().min.y) at.y = bar->max.y + kTooltipGap;
     at = place_near_bar(gui::Rect{at, {at.x + size.x, at.y + size.y}}, *bar, areas);
 
-    gui::ViewportOptions o;
-    o.title = "Zarvik Tooltip";
-    o.inner_size = size;
-    o.position = at;
-    o.decorations = false;
-    o.resizable = false;
-    o.transparent = true;
-    o.taskbar = false;
-    o.focusable = false;
-    o.mouse_passthrough = true;
-    o.level = gui::WindowLevel::AlwaysOnTop;
-    frame.show_viewport("bar_tooltip", o, [&](gui::Frame& child) {
+    frame.show_viewport("bar_tooltip", bar_tooltip_options(s.config, at, size), [&](gui::Frame& child) {
         child.send(gui::cmd::OuterPosition{at});
         child.send(gui::cmd::InnerSize{size});
         child.send(gui::cmd::ContentProtection{s.config.stealth});

@@ -157,6 +157,13 @@ gui::ViewportOptions voice_indicator_options(const config::AppConfig& config, Ve
     return placed_panel(config, "Zarv Voice", position, inner_size);
 }
 
+gui::ViewportOptions bar_tooltip_options(const config::AppConfig& config, Vec2 position, Vec2 inner_size) {
+    gui::ViewportOptions o = placed_panel(config, "Zarvik Tooltip", position, inner_size);
+    o.mouse_passthrough = true;
+    o.level = gui::WindowLevel::AlwaysOnTop;
+    return o;
+}
+
 gui::ViewportOptions key_setup_options(const config::AppConfig& config) {
     gui::ViewportOptions o = overlay(config, "Zarvik - Setup");
     o.inner_size = kKeySetupInnerSize;
