@@ -1,6 +1,9 @@
 #include "api/http_post.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -118,6 +121,48 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// The body in pieces, read out in order; libcurl may rewind it.
+struct PieceReader {
+    const std::vector<std::string_view>* pieces = nullptr;
+    const support::CancelToken* cancel = nullptr;
+    size_t piece = 0;
+    size_t offset = 0;  // within the piece
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* r = static_cast<PieceReader*>(user);
+    if (r->cancel->cancelled()) return CURL_READFUNC_ABORT;
+    const size_t room = size * count;
+    size_t filled = 0;
+    while (filled < room && r->piece < r->pieces->size()) {
+        std::string_view p = (*r->pieces)[r->piece];
+        const size_t n = std::min(room - filled, p.size() - r->offset);
+        std::memcpy(buffer + filled, p.data() + r->offset, n);
+        filled += n;
+        r->offset += n;
+        if (r->offset == p.size()) {
+            ++r->piece;
+            r->offset = 0;
+        }
+    }
+    return filled;
+}
+
+int on_seek(void* user, curl_off_t to, int origin) {
+    auto* r = static_cast<PieceReader*>(user);
+    if (origin != SEEK_SET || to < 0) return CURL_SEEKFUNC_CANTSEEK;
+    auto left = static_cast<size_t>(to);
+    r->piece = 0;
+    r->offset = 0;
+    while (r->piece < r->pieces->size() && left >= (*r->pieces)[r->piece].size()) {
+        left -= (*r->pieces)[r->piece].size();
+        ++r->piece;
+    }
+    if (r->piece == r->pieces->size() && left > 0) return CURL_SEEKFUNC_FAIL;
+    r->offset = left;
+    return CURL_SEEKFUNC_OK;
+}
+
 bool no_connection(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -177,8 +222,19 @@ PostOutcome perform_post(const PostRequest& request, const HeadHandler& on_head)
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 8192L);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    PieceReader reader{&request.body_pieces, &request.cancel};
+    if (request.body_pieces.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    } else {
+        size_t total = 0;
+        for (auto piece : request.body_pieces) total += piece.size();
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(total));
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(h, CURLOPT_READDATA, &reader);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);

@@ -25,6 +25,9 @@ struct PostRequest {
     support::CancelToken cancel;
     // A body read whole that grows past this fails with TooLarge.
     size_t body_limit = kMaxReplyBody;
+    // When not empty, the body is these pieces one after the other instead,
+    // read out through a callback, never joined. Each must outlive the call.
+    std::vector<std::string_view> body_pieces;
 };
 
 struct ReplyHead {

@@ -76,7 +76,7 @@ Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api
     }
 
     PostRequest request{url, {"Content-Type: application/json"}, body, timeout_secs, std::move(cancel),
-                        kMaxReplyBody};
+                        kMaxReplyBody, {}};
     PostOutcome reply = perform_post(request);
     if (!reply.ok) {
         log_cause(url, reply);
@@ -94,12 +94,19 @@ Result<ApiResponse> ask_with_upload(UploadRequest request, const support::Sender
     if (request.cancel.cancelled()) return cancelled();
     events.send(job_event::Uploading{id});
 
-    UploadForm form = build_upload_form(request.upload, request.file_name, request.content_type,
-                                        request.model, request.language_hint, make_boundary());
-    std::vector<uint8_t>().swap(request.upload);  // the body holds the only copy from here on
-
-    PostRequest post{request.url, {"Content-Type: " + form.content_type()}, form.body, timeout_secs,
-                     request.cancel, kMaxReplyBody};
+    // The upload is sent from where it is, between the form's head and
+    // tail: a 4K screenshot's PNG is held once.
+    UploadFormFrame form = frame_upload_form(request.file_name, request.content_type, request.model,
+                                             request.language_hint, make_boundary());
+    PostRequest post{request.url,
+                     {"Content-Type: " + form.content_type()},
+                     {},
+                     timeout_secs,
+                     request.cancel,
+                     kMaxReplyBody,
+                     {form.head,
+                      std::string_view(reinterpret_cast<const char*>(request.upload.data()), request.upload.size()),
+                      form.tail}};
     std::string_view key = support::trim(request.api_key);
     if (!key.empty()) {
         if (!header_safe(key)) return fail(std::string(kKeyNotSendable));
@@ -160,7 +167,7 @@ Status sync_settings(std::string_view url, std::string_view api_key, const nlohm
                         body,
                         timeout_secs,
                         std::move(cancel),
-                        kMaxReplyBody};
+                        kMaxReplyBody, {}};
     PostOutcome reply = perform_post(request);
     if (!reply.ok) {
         log_cause(url, reply);

@@ -52,23 +52,31 @@ std::string part_head(std::string_view boundary, std::string_view name,
 
 }  // namespace
 
-UploadForm build_upload_form(std::span<const uint8_t> upload, std::string_view file_name,
-                             std::string_view content_type,
-                             const std::optional<std::string>& model,
-                             const std::optional<std::string>& hint, std::string boundary) {
-    std::string file_head = part_head(boundary, "file", file_name, content_type);
-    std::string tail;
+UploadFormFrame frame_upload_form(std::string_view file_name, std::string_view content_type,
+                                  const std::optional<std::string>& model,
+                                  const std::optional<std::string>& hint, std::string boundary) {
+    UploadFormFrame frame;
+    frame.head = part_head(boundary, "file", file_name, content_type);
+    std::string& tail = frame.tail;
     if (auto m = form_model(model)) tail.append("\r\n").append(part_head(boundary, "model", {}, {})).append(*m);
     if (auto s = form_hint(hint))
         tail.append("\r\n").append(part_head(boundary, "preferred_syntax", {}, {})).append(*s);
     tail.append("\r\n--").append(boundary).append("--\r\n");
+    frame.boundary = std::move(boundary);
+    return frame;
+}
 
+UploadForm build_upload_form(std::span<const uint8_t> upload, std::string_view file_name,
+                             std::string_view content_type,
+                             const std::optional<std::string>& model,
+                             const std::optional<std::string>& hint, std::string boundary) {
+    UploadFormFrame frame = frame_upload_form(file_name, content_type, model, hint, std::move(boundary));
     UploadForm form;
-    form.body.reserve(file_head.size() + upload.size() + tail.size());
-    form.body.append(file_head);
+    form.body.reserve(frame.head.size() + upload.size() + frame.tail.size());
+    form.body.append(frame.head);
     form.body.append(reinterpret_cast<const char*>(upload.data()), upload.size());
-    form.body.append(tail);
-    form.boundary = std::move(boundary);
+    form.body.append(frame.tail);
+    form.boundary = std::move(frame.boundary);
     return form;
 }
 

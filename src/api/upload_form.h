@@ -24,8 +24,20 @@ std::string make_boundary();
 std::optional<std::string_view> form_model(const std::optional<std::string>& model);
 std::optional<std::string_view> form_hint(const std::optional<std::string>& hint);
 
-// Builds the body with its exact size reserved up front, so the upload is
-// copied once.
+// The body around the upload: `head`, then the upload's bytes, then
+// `tail`. Sent in three pieces, the upload is never copied.
+struct UploadFormFrame {
+    std::string boundary;
+    std::string head;
+    std::string tail;
+    std::string content_type() const { return "multipart/form-data; boundary=" + boundary; }
+};
+
+UploadFormFrame frame_upload_form(std::string_view file_name, std::string_view content_type,
+                                  const std::optional<std::string>& model,
+                                  const std::optional<std::string>& hint, std::string boundary);
+
+// The same body in one string, with its exact size reserved up front.
 UploadForm build_upload_form(std::span<const uint8_t> upload, std::string_view file_name,
                              std::string_view content_type,
                              const std::optional<std::string>& model,

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <span>
 
 namespace zarvik::app {
 
@@ -56,26 +58,35 @@ Result<CaptureFile> create_capture_file(const std::filesystem::path& dir,
     }
 }
 
-Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path& dir,
-                                                     std::chrono::system_clock::time_point now,
-                                                     const std::vector<uint8_t>& png) {
+namespace {
+
+Status write_all(int fd, std::span<const uint8_t> bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// Creates a new capture file in `dir`, lets `write` fill it, reads it back
+// whole and removes it. A failed write or read removes the file too.
+Result<std::vector<uint8_t>> through_capture_file(const std::filesystem::path& dir,
+                                                  std::chrono::system_clock::time_point now,
+                                                  const std::function<Status(int fd)>& write) {
     auto file = create_capture_file(dir, now);
     if (!file) return fail(file.error());
     const int fd = file->fd;
     const std::filesystem::path& path = file->path;
-    auto discard = [&](int err) {
+    auto discard = [&](std::string text) {
         ::close(fd);
         ::unlink(path.c_str());
-        return fail(os_error_text(err));
+        return fail(std::move(text));
     };
-    for (size_t done = 0; done < png.size();) {
-        ssize_t n = ::pwrite(fd, png.data() + done, png.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return discard(n < 0 ? errno : EIO);
-        done += static_cast<size_t>(n);
-    }
+    if (auto written = write(fd); !written) return discard(std::move(written.error()));
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return discard(errno);
+    if (::fstat(fd, &st) != 0) return discard(os_error_text(errno));
     std::vector<uint8_t> bytes;
     bytes.reserve(static_cast<size_t>(st.st_size));
     platform::advise_huge_pages(bytes);
@@ -83,7 +94,7 @@ Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return discard(errno);
+        if (n < 0) return discard(os_error_text(errno));
         if (n == 0) {
             bytes.resize(done);
             break;
@@ -93,6 +104,14 @@ Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path
     ::close(fd);
     ::unlink(path.c_str());  // a failure here leaves the file; the capture still succeeds
     return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path& dir,
+                                                     std::chrono::system_clock::time_point now,
+                                                     const std::vector<uint8_t>& png) {
+    return through_capture_file(dir, now, [&](int fd) { return write_all(fd, png); });
 }
 
 Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facility,
@@ -108,14 +127,36 @@ Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facil
         if (screens->empty()) return fail("No screens were available for capture. " + advice());
         chosen = std::move(screens->front());
     }
-    auto image = facility.capture(*chosen);
-    if (!image) return fail(capture_failure("capturing the screen", image.error()));
 
-    std::vector<uint8_t> png =
-        png::encode_png(image->pixels, image->width, image->height, options);
-    if (png.empty()) return fail("PNG encoding failed");
-    image->pixels = {};  // the raw frame is no longer needed
-    return round_trip_capture_file(capture_temp_dir(), std::chrono::system_clock::now(), png);
+    if (!facility.capture_rows) {
+        auto image = facility.capture(*chosen);
+        if (!image) return fail(capture_failure("capturing the screen", image.error()));
+        std::vector<uint8_t> png = png::encode_png(image->pixels, image->width, image->height, options);
+        if (png.empty()) return fail("PNG encoding failed");
+        image->pixels = {};  // the raw frame is no longer needed
+        return round_trip_capture_file(capture_temp_dir(), std::chrono::system_clock::now(), png);
+    }
+
+    // The display is read a band of rows at a time and each band goes
+    // through the encoder into the capture file as it comes: neither the
+    // frame (33 MB at 3840x2160) nor the file is ever whole in memory
+    // until the file is read back.
+    const platform::ScreenInfo& screen = *chosen;
+    if (screen.rect.width == 0 || screen.rect.height == 0)
+        return fail(capture_failure("capturing the screen", "the screen has no area"));
+    std::optional<std::string> capture_error;
+    auto rows = [&](uint32_t first, uint32_t count, uint8_t* out) -> Status {
+        auto got = facility.capture_rows(screen, first, count, out);
+        if (!got) capture_error = got.error();
+        return got;
+    };
+    auto png = through_capture_file(capture_temp_dir(), std::chrono::system_clock::now(), [&](int fd) {
+        return png::write_png(
+            screen.rect.width, screen.rect.height, rows,
+            [fd](std::span<const uint8_t> bytes) { return write_all(fd, bytes); }, options);
+    });
+    if (!png && capture_error) return fail(capture_failure("capturing the screen", *capture_error));
+    return png;
 }
 
 }  // namespace zarvik::app

@@ -52,6 +52,11 @@ struct ScreenFacility {
     std::function<Result<std::vector<ScreenInfo>>()> list_screens;
     // The display's whole rectangle, alpha 255.
     std::function<Result<RgbaImage>(const ScreenInfo&)> capture;
+    // Rows [first, first + count) of the display, as `capture` gives them,
+    // into `out` (count * width * 4 bytes): a capture read a band at a
+    // time, so the whole frame is never held. Optional; without it the
+    // whole display is captured at once.
+    std::function<Status(const ScreenInfo&, uint32_t first, uint32_t count, uint8_t* out)> capture_rows;
 };
 
 // This platform's displays. Every copy shares one connection, used by one

@@ -49,6 +49,9 @@ ScreenFacility system_screen_facility() {
     f.capture = [](const ScreenInfo& info) {
         return with_screen(true, [&](X11Screen& s) { return s.capture(info.rect); });
     };
+    f.capture_rows = [](const ScreenInfo& info, uint32_t first, uint32_t count, uint8_t* out) {
+        return with_screen(true, [&](X11Screen& s) { return s.capture_rows(info.rect, first, count, out); });
+    };
     return f;
 }
 

@@ -58,10 +58,11 @@ struct X11Screen::State {
     Window root = 0;
     std::string name;
     bool shm = false;
-    // The shared-memory segment of the capture under way. It is dropped
-    // once the pixels are converted: kept between captures, a 4K frame's
-    // 33 MB stayed resident for the rest of the run, against some
-    // milliseconds of page faults saved per question.
+    // The shared-memory segment of the capture under way. A whole
+    // frame's is dropped once the pixels are converted: kept between
+    // captures, a 4K frame's 33 MB stayed resident for the rest of the
+    // run, against some milliseconds of page faults saved per question.
+    // A band's (some hundred kilobytes) is kept.
     XShmSegmentInfo segment{};
     size_t segment_bytes = 0;
 
@@ -240,25 +241,31 @@ Status convert_to_rgba(const uint8_t* src, uint32_t width, uint32_t height, size
 
 namespace {
 
-Result<RgbaImage> to_rgba(const XImage* img, uint32_t width, uint32_t height) {
+Status convert_image(const XImage* img, uint32_t width, uint32_t height, uint8_t* out) {
     if (img->bits_per_pixel != 32) {
         return fail("unsupported pixel format (" + std::to_string(img->bits_per_pixel) + " bits per pixel)");
     }
+    return convert_to_rgba(reinterpret_cast<const uint8_t*>(img->data), width, height,
+                           static_cast<size_t>(img->bytes_per_line), img->byte_order == MSBFirst,
+                           static_cast<uint32_t>(img->red_mask), static_cast<uint32_t>(img->green_mask),
+                           static_cast<uint32_t>(img->blue_mask), out);
+}
+
+Result<RgbaImage> to_rgba(const XImage* img, uint32_t width, uint32_t height) {
     RgbaImage out;
     out.width = width;
     out.height = height;
     out.pixels.resize(size_t{width} * height * 4);
-    auto ok = convert_to_rgba(reinterpret_cast<const uint8_t*>(img->data), width, height,
-                              static_cast<size_t>(img->bytes_per_line), img->byte_order == MSBFirst,
-                              static_cast<uint32_t>(img->red_mask), static_cast<uint32_t>(img->green_mask),
-                              static_cast<uint32_t>(img->blue_mask), out.pixels.data());
+    auto ok = convert_image(img, width, height, out.pixels.data());
     if (!ok) return fail(ok.error());
     return out;
 }
 
 // Shared memory lets the server write the pixels straight into our
 // address space: milliseconds instead of hundreds for a large monitor.
-std::optional<Result<RgbaImage>> capture_shm(X11Screen::State& s, const ScreenRect& r) {
+// `convert` takes the image the server filled.
+template <typename T, typename F>
+std::optional<Result<T>> capture_shm(X11Screen::State& s, const ScreenRect& r, F&& convert) {
     Display* dpy = s.dpy;
     int screen = DefaultScreen(dpy);
     XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
@@ -273,32 +280,53 @@ std::optional<Result<RgbaImage>> capture_shm(X11Screen::State& s, const ScreenRe
     img->obdata = reinterpret_cast<char*>(&s.segment);
     img->data = s.segment.shmaddr;
     s.clear_error();
-    Result<RgbaImage> result = fail("XShmGetImage failed");
+    Result<T> result = fail("XShmGetImage failed");
     const bool got = XShmGetImage(dpy, s.root, img, r.x, r.y, AllPlanes);
     if (auto err = s.take_error()) result = fail(*err);
-    else if (got) result = to_rgba(img, r.width, r.height);
+    else if (got) result = convert(img);
     img->data = nullptr;  // both belong to the connection's segment
     img->obdata = nullptr;
     XDestroyImage(img);
     return result;
 }
 
+template <typename T, typename F>
+Result<T> capture_plain(X11Screen::State& s, const ScreenRect& r, F&& convert) {
+    s.clear_error();
+    XImage* img = XGetImage(s.dpy, s.root, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+    auto err = s.take_error();
+    if (!img) return fail(err ? *err : "XGetImage returned no image");
+    Result<T> out = convert(img);
+    XDestroyImage(img);
+    return out;
+}
+
+// Bands up to this size keep their segment for the next band.
+constexpr size_t kKeptSegmentBytes = size_t{4} << 20;
+
 }  // namespace
 
 Result<RgbaImage> X11Screen::capture(const ScreenRect& r) {
     if (r.width == 0 || r.height == 0) return fail("the screen has no area");
+    auto convert = [&](const XImage* img) { return to_rgba(img, r.width, r.height); };
     if (state_->shm) {
-        auto got = capture_shm(*state_, r);
+        auto got = capture_shm<RgbaImage>(*state_, r, convert);
         state_->drop_segment();
         if (got) return std::move(*got);
     }
-    state_->clear_error();
-    XImage* img = XGetImage(state_->dpy, state_->root, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
-    auto err = state_->take_error();
-    if (!img) return fail(err ? *err : "XGetImage returned no image");
-    auto out = to_rgba(img, r.width, r.height);
-    XDestroyImage(img);
-    return out;
+    return capture_plain<RgbaImage>(*state_, r, convert);
+}
+
+Status X11Screen::capture_rows(const ScreenRect& r, uint32_t first, uint32_t count, uint8_t* out) {
+    if (r.width == 0 || count == 0 || uint64_t{first} + count > r.height) return fail("the rows are not on the screen");
+    const ScreenRect band{r.x, static_cast<int32_t>(int64_t{r.y} + first), r.width, count};
+    auto convert = [&](const XImage* img) { return convert_image(img, band.width, band.height, out); };
+    if (state_->shm) {
+        auto got = capture_shm<void>(*state_, band, convert);
+        if (state_->segment_bytes > kKeptSegmentBytes) state_->drop_segment();
+        if (got) return std::move(*got);
+    }
+    return capture_plain<void>(*state_, band, convert);
 }
 
 }  // namespace zarvik::platform

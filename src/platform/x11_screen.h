@@ -38,6 +38,11 @@ public:
     // The monitor's whole rectangle from the root window, alpha 255.
     Result<RgbaImage> capture(const ScreenRect& rect);
 
+    // Rows [first, first + count) of the rectangle, converted as capture()
+    // does, into `out` (count * width * 4 bytes). A band's small shared
+    // segment is kept for the next band.
+    Status capture_rows(const ScreenRect& rect, uint32_t first, uint32_t count, uint8_t* out);
+
     struct State;
 
 private:

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -222,6 +225,222 @@ void deflate_rows_final_libdeflate(const Image& img, uint32_t first, uint32_t la
     part.ok = n > 0;
 }
 
+
+// ---- write_png ----
+
+constexpr size_t kSegmentBytes = size_t{2} << 20;
+constexpr uint32_t kBandRows = 32;
+constexpr uint8_t kZlibHead[2] = {0x78, 0x01};  // deflate, 32 KiB window; level hint "fast"
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+void be32_into(uint8_t* out, uint32_t v) {
+    out[0] = static_cast<uint8_t>(v >> 24);
+    out[1] = static_cast<uint8_t>(v >> 16);
+    out[2] = static_cast<uint8_t>(v >> 8);
+    out[3] = static_cast<uint8_t>(v);
+}
+
+// One chunk from several pieces, straight to the sink.
+Status sink_chunk(const ByteSink& sink, const char type[4], std::initializer_list<std::span<const uint8_t>> pieces) {
+    size_t size = 0;
+    for (auto piece : pieces) size += piece.size();
+    uint8_t head[8];
+    be32_into(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    if (auto ok = sink(head); !ok) return ok;
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type), 4);
+    for (auto piece : pieces) {
+        if (piece.empty()) continue;
+        if (auto ok = sink(piece); !ok) return ok;
+        crc = crc32_z(crc, piece.data(), piece.size());
+    }
+    uint8_t tail[4];
+    be32_into(tail, static_cast<uint32_t>(crc));
+    return sink(tail);
+}
+
+struct Segment {
+    platform::FrameBuffer out;  // only the written part is ever touched
+    uLong adler = 1;
+    size_t raw_bytes = 0;
+};
+
+class StreamWriter {
+public:
+    StreamWriter(uint32_t width, uint32_t height, const RowSource& rows, const ByteSink& sink, const PngOptions& opt)
+        : width_(width), height_(height), row_bytes_(size_t{width} * 4), rows_(rows), sink_(sink), opt_(opt) {
+        segment_rows_ = opt.segment_rows ? opt.segment_rows
+                                         : static_cast<uint32_t>(std::clamp<size_t>(kSegmentBytes / (row_bytes_ + 1), 1, height));
+        segments_ = static_cast<uint32_t>((uint64_t{height} + segment_rows_ - 1) / segment_rows_);
+        workers_ = std::clamp(opt.threads, 1u, segments_);
+    }
+
+    Status run() {
+        uint8_t ihdr[13];
+        be32_into(ihdr, width_);
+        be32_into(ihdr + 4, height_);
+        const uint8_t rest[5] = {8, 6, 0, 0, 0};  // 8-bit RGBA, deflate, adaptive filters, no interlace
+        std::memcpy(ihdr + 8, rest, 5);
+        if (auto ok = sink_(kSignature); !ok) return ok;
+        if (auto ok = sink_chunk(sink_, "IHDR", {ihdr}); !ok) return ok;
+
+        std::vector<std::thread> helpers;
+        for (unsigned i = 1; i < workers_; ++i) {
+            try {
+                helpers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; the segments still all get done
+            }
+        }
+        work();
+        for (auto& t : helpers) t.join();
+        if (failed_) return fail(error_);
+        return sink_chunk(sink_, "IEND", {});
+    }
+
+private:
+    void set_error(std::string text) {
+        std::lock_guard lock(emit_mutex_);
+        if (!failed_) error_ = std::move(text);
+        failed_ = true;
+        room_.notify_all();
+    }
+
+    bool fetch(uint32_t first, uint32_t count, uint8_t* out) {
+        std::lock_guard lock(source_mutex_);
+        {
+            std::lock_guard state(emit_mutex_);
+            if (failed_) return false;
+        }
+        auto ok = rows_(first, count, out);
+        if (!ok) set_error(std::move(ok.error()));
+        return static_cast<bool>(ok);
+    }
+
+    void work() {
+        z_stream zs{};
+        const bool rle = opt_.deflater == PngDeflater::Rle;
+        // Runs collect more symbols per block than the default keeps: memory
+        // level 9 halves the block headers.
+        if (deflateInit2(&zs, std::clamp(opt_.level, 0, 9), Z_DEFLATED, -15, rle ? 9 : 8,
+                         rle ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
+            set_error("PNG encoding failed");
+            return;
+        }
+        // Slot 0 holds the row above the band.
+        std::vector<uint8_t> band(row_bytes_ * (kBandRows + 1));
+        std::vector<uint8_t> filtered((row_bytes_ + 1) * kBandRows);
+        RowFilter filter(opt_.filter, row_bytes_);
+        for (;;) {
+            uint32_t index = 0;
+            {
+                std::unique_lock lock(emit_mutex_);
+                // Not too far ahead of the writing, so finished segments
+                // do not pile up behind a slow one.
+                room_.wait(lock, [&] { return failed_ || next_take_ < next_emit_ + 2 * workers_; });
+                if (failed_ || next_take_ >= segments_) break;
+                index = next_take_++;
+            }
+            Segment seg;
+            if (!deflate_segment(zs, index, seg, band, filtered, filter)) break;
+            finish(index, std::move(seg));
+        }
+        deflateEnd(&zs);
+    }
+
+    bool deflate_segment(z_stream& zs, uint32_t index, Segment& seg, std::vector<uint8_t>& band,
+                         std::vector<uint8_t>& filtered, RowFilter& filter) {
+        const size_t line = row_bytes_ + 1;
+        const uint32_t first = index * segment_rows_;
+        const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(height_, uint64_t{first} + segment_rows_));
+        const bool final_segment = last == height_;
+        if (deflateReset(&zs) != Z_OK) {
+            set_error("PNG encoding failed");
+            return false;
+        }
+        seg.out.resize(deflateBound(&zs, line * (last - first)) + 64);
+        zs.next_out = seg.out.data();
+        zs.avail_out = static_cast<uInt>(seg.out.size());
+        uint32_t last_slot = 0;  // where the row above the next band is
+        for (uint32_t row = first; row < last;) {
+            const uint32_t n = std::min(kBandRows, last - row);
+            bool got;
+            if (row == first && row > 0) {
+                got = fetch(row - 1, n + 1, band.data());  // with the row above the segment
+            } else {
+                if (row != first) std::memcpy(band.data(), band.data() + last_slot * row_bytes_, row_bytes_);
+                got = fetch(row, n, band.data() + row_bytes_);
+            }
+            if (!got) return false;
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint8_t* cur = band.data() + (k + 1) * row_bytes_;
+                filter.filter(cur, row + k == 0 ? nullptr : cur - row_bytes_, row_bytes_, filtered.data() + k * line);
+            }
+            last_slot = n;
+            const size_t bytes = n * line;
+            seg.adler = adler32_z(seg.adler, filtered.data(), bytes);
+            seg.raw_bytes += bytes;
+            row += n;
+            zs.next_in = filtered.data();
+            zs.avail_in = static_cast<uInt>(bytes);
+            const int flush = row < last ? Z_NO_FLUSH : (final_segment ? Z_FINISH : Z_SYNC_FLUSH);
+            int rc = deflate(&zs, flush);
+            if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && zs.avail_in == 0)) rc = Z_OK;
+            if (rc != Z_OK || zs.avail_in != 0) {
+                set_error("PNG encoding failed");
+                return false;
+            }
+        }
+        seg.out.resize(zs.total_out);
+        return true;
+    }
+
+    // Segments go out in order, each as its own IDAT chunk; the sink is
+    // called under the lock, so one thread at a time.
+    void finish(uint32_t index, Segment seg) {
+        std::lock_guard lock(emit_mutex_);
+        if (failed_) return;
+        done_.emplace(index, std::move(seg));
+        for (auto it = done_.find(next_emit_); it != done_.end(); it = done_.find(next_emit_)) {
+            Segment s = std::move(it->second);
+            done_.erase(it);
+            adler_ = next_emit_ == 0 ? s.adler : adler32_combine(adler_, s.adler, static_cast<z_off_t>(s.raw_bytes));
+            const bool final_segment = next_emit_ + 1 == segments_;
+            uint8_t trailer[4];
+            be32_into(trailer, static_cast<uint32_t>(adler_));
+            const std::span<const uint8_t> head = next_emit_ == 0 ? std::span<const uint8_t>(kZlibHead) : std::span<const uint8_t>();
+            const std::span<const uint8_t> tail = final_segment ? std::span<const uint8_t>(trailer) : std::span<const uint8_t>();
+            if (auto ok = sink_chunk(sink_, "IDAT", {head, std::span<const uint8_t>(s.out), tail}); !ok) {
+                error_ = std::move(ok.error());
+                failed_ = true;
+                done_.clear();
+                break;
+            }
+            ++next_emit_;
+        }
+        room_.notify_all();
+    }
+
+    const uint32_t width_, height_;
+    const size_t row_bytes_;
+    const RowSource& rows_;
+    const ByteSink& sink_;
+    const PngOptions& opt_;
+    uint32_t segment_rows_ = 1;
+    uint32_t segments_ = 1;
+    unsigned workers_ = 1;
+
+    std::mutex source_mutex_;  // one source call at a time
+    std::mutex emit_mutex_;    // everything below
+    std::condition_variable room_;
+    uint32_t next_take_ = 0;
+    uint32_t next_emit_ = 0;
+    std::map<uint32_t, Segment> done_;  // finished, waiting for the ones before
+    uLong adler_ = 1;
+    bool failed_ = false;
+    std::string error_;
+};
+
 }  // namespace
 
 PngOptions default_png_options() {
@@ -239,6 +458,23 @@ std::vector<uint8_t> encode_png(std::span<const uint8_t> rgba, uint32_t width, u
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return {};
     const size_t pixels = rgba.size() / 4;
     if (rgba.size() % 4 != 0 || pixels % width != 0 || pixels / width != height) return {};
+    if (options.deflater != PngDeflater::Mixed) {
+        const size_t row_bytes = size_t{width} * 4;
+        std::vector<uint8_t> png;
+        auto ok = write_png(
+            width, height,
+            [&](uint32_t first, uint32_t count, uint8_t* out) {
+                std::memcpy(out, rgba.data() + first * row_bytes, count * row_bytes);
+                return Status{};
+            },
+            [&](std::span<const uint8_t> bytes) {
+                png.insert(png.end(), bytes.begin(), bytes.end());
+                return Status{};
+            },
+            options);
+        if (!ok) return {};
+        return png;
+    }
     const Image img{rgba.data(), width, height};
     const uint32_t parts = std::max<uint32_t>(1, std::min<uint32_t>(std::max(1u, options.threads), img.height));
     const bool mixed = options.deflater == PngDeflater::Mixed;
@@ -300,6 +536,13 @@ std::vector<uint8_t> encode_png(std::span<const uint8_t> rgba, uint32_t width, u
     }
     put_chunk(png, "IEND", {});
     return png;
+}
+
+Status write_png(uint32_t width, uint32_t height, const RowSource& rows, const ByteSink& sink,
+                 const PngOptions& options) {
+    constexpr uint32_t kMaxSide = 0x7FFFFFFF;  // IHDR allows sides up to 2^31 - 1
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return fail("PNG encoding failed");
+    return StreamWriter(width, height, rows, sink, options).run();
 }
 
 }  // namespace zarvik::png

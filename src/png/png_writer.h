@@ -4,7 +4,10 @@
 // rows optionally split over threads that deflate in parallel into one
 // stream.
 
+#include "support/result.h"
+
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -33,6 +36,9 @@ struct PngOptions {
     unsigned threads = 1;
     PngDeflater deflater = PngDeflater::Mixed;
     double head_share = 0.25;  // Mixed: rows for the zlib parts together
+    // write_png: rows per independently deflated segment; 0 picks about
+    // 2 MB of pixels.
+    uint32_t segment_rows = 0;
 };
 
 // Chosen with bench/png_writer_bench and bench/capture_compare.sh on a 4K
@@ -49,5 +55,21 @@ PngOptions default_png_options();
 // compression fails.
 std::vector<uint8_t> encode_png(std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
                                 const PngOptions& options);
+
+// Puts `count` rows from row `first` on, RGBA as above, into `out`
+// (count * width * 4 bytes). Never called from two threads at once.
+using RowSource = std::function<Status(uint32_t first, uint32_t count, uint8_t* out)>;
+// Takes the file's bytes, in order, from one thread at a time.
+using ByteSink = std::function<Status(std::span<const uint8_t> bytes)>;
+
+// The same file, with neither the pixels nor the file ever whole in
+// memory: the rows are asked for a band at a time, cut into segments
+// that `threads` workers deflate side by side (each a sync-flushed piece
+// of one stream), and each segment goes to the sink as its own IDAT
+// chunk as soon as the ones before it have. At most about two segments
+// per worker are held. Mixed deflates through zlib here. Fails with the
+// source's or the sink's error text, or "PNG encoding failed".
+Status write_png(uint32_t width, uint32_t height, const RowSource& rows, const ByteSink& sink,
+                 const PngOptions& options);
 
 }  // namespace zarvik::png

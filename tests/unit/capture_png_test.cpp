@@ -59,8 +59,10 @@ TEST(CapturePng, FollowsTheFacilityAndItsFailures) {
     };
     auto dir = fresh_dir("zarvik-capture-unit");
     setenv("TMPDIR", dir.c_str(), 1);
+    for (bool banded : {false, true})
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(banded ? "read in bands" : "read whole");
         std::string captured_name;
         ScreenFacility f;
         f.list_screens = [&] { return c.listed; };
@@ -74,6 +76,16 @@ TEST(CapturePng, FollowsTheFacilityAndItsFailures) {
             captured_name = s.name;
             return c.captured;
         };
+        if (banded) {
+            f.capture_rows = [&](const ScreenInfo& s, uint32_t first, uint32_t count, uint8_t* out) -> Status {
+                captured_name = s.name;
+                if (!c.captured) return fail(c.captured.error());
+                const size_t row = size_t{c.captured->width} * 4;
+                EXPECT_LE(first + count, c.captured->height);
+                std::copy_n(c.captured->pixels.begin() + first * row, count * row, out);
+                return {};
+            };
+        }
         auto got = capture_screen_png_with(f, c.centre, {});
         if (!c.expect_error.empty()) {
             ASSERT_FALSE(got.has_value());
@@ -84,6 +96,27 @@ TEST(CapturePng, FollowsTheFacilityAndItsFailures) {
         EXPECT_EQ(captured_name, c.expect_screen);
         EXPECT_EQ(decode(*got).pixels, c.captured->pixels);
     }
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a capture file was left behind";
+
+    // A band that fails after others went into the file: the capture's
+    // own message, and the half-written file is gone.
+    const RgbaImage tall = test_image(40, 300, 2);
+    ScreenFacility f;
+    f.list_screens = [&] { return std::vector{ScreenInfo{"T", {0, 0, 40, 300}, true}}; };
+    f.screen_at_point = [&](ScreenPoint) -> Result<ScreenInfo> { return fail("none"); };
+    uint32_t bands = 0;
+    f.capture_rows = [&](const ScreenInfo&, uint32_t first, uint32_t count, uint8_t* out) -> Status {
+        if (first + count > 200) return fail("BadMatch (X request 73)");
+        ++bands;
+        std::copy_n(tall.pixels.begin() + first * 160, count * 160, out);
+        return {};
+    };
+    png::PngOptions options = png::default_png_options();
+    options.segment_rows = 20;
+    auto got = capture_screen_png_with(f, std::nullopt, options);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "Screenshot capture failed while capturing the screen: BadMatch (X request 73). " + advice());
+    EXPECT_GT(bands, 0u);
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a capture file was left behind";
     unsetenv("TMPDIR");
     std::filesystem::remove_all(dir);

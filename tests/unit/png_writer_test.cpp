@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace zarvik::png;
+using zarvik::Status;
 
 namespace {
 
@@ -137,4 +142,102 @@ TEST(PngWriter, RefusesPixelsThatDoNotFitTheSize) {
         EXPECT_TRUE(encode_png(pixels, c.width, c.height, default_png_options()).empty());
     }
     EXPECT_FALSE(encode_png(four_pixels, 2, 2, default_png_options()).empty());
+}
+
+namespace {
+
+// write_png over an image in memory: the source refuses rows outside the
+// picture and notices two calls at once; the sink collects the file.
+struct Streamed {
+    Status status;
+    std::vector<uint8_t> file;
+    uint32_t source_calls = 0;
+    bool overlapping_calls = false;
+};
+
+Streamed stream(const Picture& img, const PngOptions& options, uint32_t fail_at_row = UINT32_MAX,
+                size_t sink_limit = SIZE_MAX) {
+    Streamed out;
+    std::atomic<bool> busy{false};
+    const size_t row_bytes = size_t{img.width} * 4;
+    auto rows = [&](uint32_t first, uint32_t count, uint8_t* dst) -> Status {
+        if (busy.exchange(true)) out.overlapping_calls = true;
+        std::this_thread::yield();
+        ++out.source_calls;
+        Status ok;
+        if (count == 0 || first + count > img.height) ok = zarvik::fail("rows out of range");
+        else if (first + count > fail_at_row) ok = zarvik::fail("BadMatch (X request 73)");
+        else std::memcpy(dst, img.pixels.data() + first * row_bytes, count * row_bytes);
+        busy = false;
+        return ok;
+    };
+    auto sink = [&](std::span<const uint8_t> bytes) -> Status {
+        if (out.file.size() + bytes.size() > sink_limit) return zarvik::fail("No space left on device (os error 28)");
+        out.file.insert(out.file.end(), bytes.begin(), bytes.end());
+        return {};
+    };
+    out.status = write_png(img.width, img.height, rows, sink, options);
+    return out;
+}
+
+}  // namespace
+
+TEST(PngWriter, StreamedSegmentsDecodeToTheSamePixels) {
+    // Segments of one row, of a few rows, and the automatic size; more
+    // workers than segments; bands that straddle segment ends.
+    const std::vector<Picture> images = {test_image(37, 70, 5), test_image(1, 1, 6), test_image(300, 3, 7)};
+    for (const auto& img : images) {
+        for (uint32_t segment_rows : {1u, 5u, 33u, 0u}) {
+            for (unsigned threads : {1u, 2u, 3u}) {
+                for (auto deflater : {PngDeflater::Zlib, PngDeflater::Rle, PngDeflater::Mixed}) {
+                    SCOPED_TRACE(testing::Message() << img.width << "x" << img.height << " segment " << segment_rows
+                                                    << " threads " << threads << " deflater " << int(deflater));
+                    PngOptions options = default_png_options();
+                    options.threads = threads;
+                    options.deflater = deflater;
+                    options.segment_rows = segment_rows;
+                    auto got = stream(img, options);
+                    ASSERT_TRUE(got.status.has_value()) << got.status.error();
+                    EXPECT_FALSE(got.overlapping_calls);
+                    auto back = decode(got.file);
+                    ASSERT_EQ(back.width, img.width);
+                    ASSERT_EQ(back.height, img.height);
+                    ASSERT_EQ(back.pixels, img.pixels);
+                    // Adaptive choices across segment ends see the true row above.
+                    auto filters = row_filters(got.file, img.width, img.height);
+                    ASSERT_EQ(filters.size(), img.height);
+                }
+            }
+        }
+    }
+}
+
+TEST(PngWriter, StreamedFailuresStopWithTheirOwnText) {
+    const Picture img = test_image(64, 200, 8);
+    PngOptions options = default_png_options();
+    options.threads = 2;
+    options.segment_rows = 16;
+    struct Case {
+        const char* name;
+        uint32_t fail_at_row;
+        size_t sink_limit;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the source fails on the first band", 1, SIZE_MAX, "BadMatch (X request 73)"},
+        {"the source fails half way", 120, SIZE_MAX, "BadMatch (X request 73)"},
+        {"the sink fails on the signature", UINT32_MAX, 4, "No space left on device (os error 28)"},
+        {"the sink fails half way", UINT32_MAX, 20000, "No space left on device (os error 28)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = stream(img, options, c.fail_at_row, c.sink_limit);
+        ASSERT_FALSE(got.status.has_value());
+        EXPECT_EQ(got.status.error(), c.error);
+        // Nothing after the failure: no end chunk, and the source is not
+        // asked for the whole picture.
+        EXPECT_LT(got.source_calls, 200u / 32 + 200u / 16 + 1);
+        EXPECT_EQ(std::search(got.file.begin(), got.file.end(), "IEND", "IEND" + 4), got.file.end());
+    }
+    EXPECT_FALSE(write_png(0, 5, {}, {}, options).has_value());
 }
