@@ -50,7 +50,8 @@ service, pid, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 def control(path, body=None):
     data = None if body is None else json.dumps(body).encode()
     req = urllib.request.Request(service + path, data=data, headers={"Content-Type": "application/json"})
-    return json.loads(urllib.request.urlopen(req, timeout=5).read() or b"null")
+    # Generous: on a loaded machine the service can take seconds to answer.
+    return json.loads(urllib.request.urlopen(req, timeout=30).read() or b"null")
 
 def asked():
     return sum(1 for r in control("/_control/requests") if "image" in r.get("path", ""))
@@ -88,17 +89,24 @@ def failing(n):
     return dict(STREAM, steps=[{"send": sse({"type": "delta", "data": "half an answer"})}, {"drop": True}])
 
 def ask(script, dismiss_after=None, settle=0.4):
+    global asked_so_far
+    # The service keeps only its last 100 requests (each answer also brings
+    # a key check), so a count over the whole run stops growing after about
+    # 50 questions: the record starts empty for each question instead.
+    control("/_control/reset", {})
     control("/_control/script", script)
-    before = asked()
     key("ctrl+q")
     deadline = time.time() + 20
-    while asked() == before:
+    while asked() == 0:
         if time.time() > deadline:
-            raise SystemExit("a question never reached the service")
+            raise SystemExit(f"question {asked_so_far + 1} never reached the service")
         time.sleep(0.05)
     time.sleep(dismiss_after if dismiss_after is not None else settle)
     key("ctrl+x")
     time.sleep(0.1)
+    asked_so_far += 1
+
+asked_so_far = 0
 
 if not os.path.exists(f"/proc/{pid}"):
     raise SystemExit("the program is not running")
@@ -126,6 +134,8 @@ for n in range(1, total + 1):
         ask(failing(n)); kinds["failed"] += 1
     else:
         ask(answer(n)); kinds["answered"] += 1
+    if n % 20 == 0:
+        print(f"  {n} questions, {time.time() - t0:.0f} s: {figures()}", flush=True)
 time.sleep(3)
 end = figures()
 print(f"{total} questions in {time.time() - t0:.0f} s: {kinds}")

@@ -1,5 +1,6 @@
 #include "app/ask_workflow.h"
 
+#include "support/heap.h"
 #include "support/text.h"
 
 namespace zarvik::app {
@@ -32,6 +33,7 @@ void run_screenshot_job(QuestionJob job, ScreenCaptureFn capture, std::optional<
                                             std::move(job.model), std::move(job.language));
     request.cancel = job.cancel;
     api::run_question(*job.client, std::move(request), job.events, job.request_id);
+    support::release_free_heap();
 }
 
 void run_voice_job(QuestionJob job, std::vector<uint8_t> wav) {

@@ -1,6 +1,7 @@
 #include "app/screen_capture.h"
 
 #include "platform/platform_texts.h"
+#include "support/heap.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,9 +152,11 @@ Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facil
         return got;
     };
     auto png = through_capture_file(capture_temp_dir(), std::chrono::system_clock::now(), [&](int fd) {
-        return png::write_png(
+        auto written = png::write_png(
             screen.rect.width, screen.rect.height, rows,
             [fd](std::span<const uint8_t> bytes) { return write_all(fd, bytes); }, options);
+        support::release_free_heap();  // before the file comes back into memory
+        return written;
     });
     if (!png && capture_error) return fail(capture_failure("capturing the screen", *capture_error));
     return png;

@@ -178,6 +178,7 @@ public:
         ImGui_ImplOpenGL3_CreateDeviceObjects();
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         if (!font_texture_) upload_fonts();  // root_ is this window when it is the first
+        drop_rgba_copy(*ImGui::GetIO().Fonts);  // the renderer's set-up above made one
         ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(font_texture_)));
 
         if (o.visible.value_or(true)) show(w);
@@ -566,21 +567,47 @@ private:
         platform::set_click_through(handle(w), true);
     }
 
+    // The atlas is white glyphs on clear ground, so its coverage goes up as
+    // one byte per texel that the texture's swizzle reads as white with
+    // that alpha: a quarter of the RGBA form, in the driver (a software
+    // renderer keeps textures in this process) and in the atlas, which
+    // then keeps no RGBA copy.
     void upload_fonts() {
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         ImFontAtlas& atlas = *root_->context_atlas();
-        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
         GLFWwindow* previous = glfwGetCurrentContext();
         glfwMakeContextCurrent(root_->window);
+        const int major = glfwGetWindowAttrib(root_->window, GLFW_CONTEXT_VERSION_MAJOR);
+        const int minor = glfwGetWindowAttrib(root_->window, GLFW_CONTEXT_VERSION_MINOR);
+        const bool one_channel = !atlas.TexPixelsUseColors && (major > 3 || (major == 3 && minor >= 3));
         if (!font_texture_) glGenTextures(1, &font_texture_);
         glBindTexture(GL_TEXTURE_2D, font_texture_);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        if (one_channel) {
+            atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+            const GLint white_with_alpha[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_alpha);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            drop_rgba_copy(atlas);
+        } else {
+            atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        }
         atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(font_texture_)));
         glfwMakeContextCurrent(previous);
+    }
+
+    // Frees the atlas's RGBA copy when the one-byte form is there to make
+    // it again from (the renderer asks for it whenever it sets up a window).
+    static void drop_rgba_copy(ImFontAtlas& atlas) {
+        if (!atlas.TexPixelsRGBA32 || !atlas.TexPixelsAlpha8 || atlas.TexPixelsUseColors) return;
+        ImGui::MemFree(atlas.TexPixelsRGBA32);
+        atlas.TexPixelsRGBA32 = nullptr;
     }
 
     // Textures live in the root window's context, which every other window
