@@ -39,7 +39,7 @@ sanitize: setup
 # The threaded parts under ThreadSanitizer: the channel, the workers of the
 # frame loop, the stream reader with cancellation, the hotkey thread and the
 # microphone recorder.
-TSAN_TESTS = support_test app_frame_test api_integration_test hotkey_x11_test voice_record_test
+TSAN_TESTS = support_test app_frame_test api_integration_test hotkey_x11_test voice_record_test png_writer_test
 tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DZARVIK_TSAN=ON >/dev/null
 	@cmake --build build-tsan --target $(TSAN_TESTS)
