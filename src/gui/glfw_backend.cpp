@@ -11,9 +11,12 @@
 #include <GLFW/glfw3native.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -27,6 +30,10 @@
 namespace zarvik::gui {
 
 namespace {
+
+// Button changes kept for frames still to come; a flood beyond this
+// forgets its oldest.
+constexpr size_t kMaxButtonChanges = 64;
 
 std::string g_last_glfw_error;
 void on_glfw_error(int, const char* description) { g_last_glfw_error = description ? description : "?"; }
@@ -94,6 +101,19 @@ struct NativeWindow {
     std::vector<int> unseen_presses;         // keys pressed since the last frame began
     std::vector<HeldRelease> held_releases;  // their releases, arrived before that frame
     std::vector<HeldRelease> due_releases;   // seen down by the last frame: release now
+    // Buttons are read as state once per frame too, together with the
+    // pointer where it is when the frame runs. A click between two frames
+    // would be seen wherever the pointer went meanwhile (on a busy machine,
+    // a frame late: after it moved on), so each button change waits here
+    // with the pointer where it happened and reaches one frame of its own.
+    struct ButtonChange {
+        int button = 0;
+        bool down = false;
+        double x = 0.0, y = 0.0;  // window pixels
+    };
+    std::deque<ButtonChange> button_changes;
+    std::array<bool, ImGuiMouseButton_COUNT> buttons_down{};
+    std::optional<std::pair<double, double>> pointer;  // where the last pointer event put it
 
     ImFontAtlas* context_atlas() const {
         ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -214,6 +234,7 @@ public:
         release_seen_keys(w);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        apply_button_change(w);
         input = FrameInput{};
         input.time = now();
         input.scroll_delta_y = w.scroll;
@@ -260,6 +281,8 @@ public:
             const double soon = t + (dragging ? kDragPeriod : kFollowupPeriod);
             if (!deadline || soon < *deadline) deadline = soon;
         }
+        // Button changes still waiting for their frames: look, do not wait.
+        if (buttons_waiting()) deadline = t;
         if (deadline) {
             double left = *deadline - now();
             if (left <= 0.0) glfwPollEvents();
@@ -276,7 +299,7 @@ public:
                     w.held_position.reset();
             }
         }
-        return input_arrived_;
+        return input_arrived_ || buttons_waiting();
     }
 
     void wake() override { glfwPostEmptyEvent(); }
@@ -323,7 +346,7 @@ private:
         glfwSetCharCallback(window, [](GLFWwindow* win, unsigned int c) {
             routed(win, [&](NativeWindow&) { ImGui_ImplGlfw_CharCallback(win, c); });
         });
-        glfwSetMouseButtonCallback(window, [](GLFWwindow* win, int button, int action, int mods) {
+        glfwSetMouseButtonCallback(window, [](GLFWwindow* win, int button, int action, int) {
             routed(win, [&](NativeWindow& w) {
                 if (button == GLFW_MOUSE_BUTTON_LEFT) {
                     if (action == GLFW_PRESS) {
@@ -333,7 +356,11 @@ private:
                         w.dragging = false;
                     }
                 }
-                ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods);
+                if (button >= 0 && button < ImGuiMouseButton_COUNT && action != GLFW_REPEAT) {
+                    if (w.button_changes.size() >= kMaxButtonChanges) w.button_changes.pop_front();
+                    auto [x, y] = w.pointer ? *w.pointer : cursor_position(win);
+                    w.button_changes.push_back({button, action == GLFW_PRESS, x, y});
+                }
             });
         });
         glfwSetScrollCallback(window, [](GLFWwindow* win, double dx, double dy) {
@@ -343,13 +370,17 @@ private:
             });
         });
         glfwSetCursorEnterCallback(window, [](GLFWwindow* win, int entered) {
-            routed(win, [&](NativeWindow&) { ImGui_ImplGlfw_CursorEnterCallback(win, entered); });
+            routed(win, [&](NativeWindow& w) {
+                if (!entered) w.pointer.reset();
+                ImGui_ImplGlfw_CursorEnterCallback(win, entered);
+            });
         });
         glfwSetWindowFocusCallback(window, [](GLFWwindow* win, int focused) {
             routed(win, [&](NativeWindow&) { ImGui_ImplGlfw_WindowFocusCallback(win, focused); });
         });
-        glfwSetCursorPosCallback(window, [](GLFWwindow* win, double, double) {
+        glfwSetCursorPosCallback(window, [](GLFWwindow* win, double x, double y) {
             NativeWindow& w = of(win);
+            w.pointer = std::pair{x, y};
             w.backend->input_arrived_ = true;
             if (w.dragging) w.backend->follow_drag(w);
         });
@@ -371,6 +402,32 @@ private:
         glfwSetWindowContentScaleCallback(window, [](GLFWwindow* win, float, float) {
             of(win).backend->input_arrived_ = true;
         });
+    }
+
+    static std::pair<double, double> cursor_position(GLFWwindow* window) {
+        double x = 0.0, y = 0.0;
+        glfwGetCursorPos(window, &x, &y);
+        return {x, y};
+    }
+
+    bool buttons_waiting() const {
+        for (const auto& [id, w] : windows_)
+            if (!w.button_changes.empty()) return true;
+        return false;
+    }
+
+    // After the toolkit's backend read the pointer: the oldest waiting
+    // button change, at the pointer where it happened, and the buttons as
+    // the changes so far left them.
+    static void apply_button_change(NativeWindow& w) {
+        ImGuiIO& io = ImGui::GetIO();
+        if (!w.button_changes.empty()) {
+            const NativeWindow::ButtonChange change = w.button_changes.front();
+            w.button_changes.pop_front();
+            w.buttons_down[size_t(change.button)] = change.down;
+            io.MousePos = ImVec2(static_cast<float>(change.x), static_cast<float>(change.y));
+        }
+        for (size_t i = 0; i < w.buttons_down.size(); ++i) io.MouseDown[i] = w.buttons_down[i];
     }
 
     // False when the key's release must wait for a frame (see HeldRelease).

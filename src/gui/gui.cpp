@@ -1,6 +1,7 @@
 #include "gui/gui.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -247,6 +248,10 @@ void Gui::draw_viewport(Viewport& viewport, detail::FrameFn draw) {
     draw(frame);
     ImGui::Render();
     backend_->end_frame(viewport.window);
+    // A window that appeared in this frame (a popup, a picker opened by a
+    // click) is measured unseen and shows only in the next frame, which
+    // must come even when no more input does.
+    if (appeared_unseen()) settle_pending_ = true;
     // A focused text field blinks its cursor.
     if (ImGui::GetIO().WantTextInput) request_at(backend_->now() + 0.5);
 
@@ -264,6 +269,12 @@ void Gui::draw_viewport(Viewport& viewport, detail::FrameFn draw) {
     if (frame.input_.close_requested && &viewport == viewports_.front().get())
         viewport.close_after = true;
     ImGui::SetCurrentContext(previous ? previous : viewport.context);
+}
+
+bool Gui::appeared_unseen() {
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (window->Active && window->Appearing && window->Hidden) return true;
+    return false;
 }
 
 void Gui::run_frame(const Update& update) {

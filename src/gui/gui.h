@@ -207,6 +207,8 @@ private:
     Status open_viewport(Viewport& viewport, const ViewportOptions& options);
     void destroy_viewport(Viewport& viewport);
     void draw_viewport(Viewport& viewport, detail::FrameFn draw);
+    // Whether a window of the current context appeared hidden this frame.
+    static bool appeared_unseen();
     void request_at(double seconds);
     void prepare_fonts(bool allow_rebuild);
     void run_frame_body(const Update& update);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <signal.h>
 
 // Before Xlib, which defines Status as a macro.
 #include "platform/credential_store.h"
@@ -23,6 +24,9 @@ using namespace std::chrono_literals;
 // layout is fixed: 320 by 575, fixed margins and fonts).
 constexpr int kThemeListY = 468;
 constexpr int kLightRowY = 499;
+// The background colour's swatch in the Colors card.
+constexpr int kBackgroundSwatchX = 97;
+constexpr int kBackgroundSwatchY = 375;
 
 // Where a window's inside sits on the screen, and its size.
 struct Placement {
@@ -70,6 +74,24 @@ void type_text(Display* d, const std::string& text) {
 Window only_window(Display* d, const std::string& title) {
     auto found = windows_titled(d, title);
     return found.empty() ? 0 : found.front();
+}
+
+// Pixels of plain green inside a window: only the colour picker's hue bar
+// shows them on the settings window.
+size_t green_pixels(Display* d, Window w) {
+    Placement p = placement(d, w);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), p.x, p.y, unsigned(p.width), unsigned(p.height), AllPlanes,
+                              ZPixmap);
+    if (!image) return 0;
+    size_t n = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            unsigned long px = XGetPixel(image, x, y);
+            unsigned r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+            n += g > 180 && r < 100 && b < 100;
+        }
+    XDestroyImage(image);
+    return n;
 }
 
 nlohmann::json recorded_settings(int port) {
@@ -158,6 +180,71 @@ TEST(KeySetupAndSettings, FirstStartKeyThenThemeReachesFileAndService) {
         return mirrored.is_object() && mirrored.value("theme", "") == "light";
     }, 8s)) << mirrored.dump();
     EXPECT_EQ(mirrored.value("api_key", ""), "zarvik-dev-key");
+
+    send_control_key(d, XK_p);
+    EXPECT_EQ(program.wait_exit(10s), 0) << read_file(work / "stderr.log");
+    XCloseDisplay(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Clicks that reach the program in awkward moments still land: an instant
+// click (press and release within one frame) on a settings window opened a
+// moment ago, and a click the program only gets to after the pointer has
+// moved on (a busy machine: here the program is stopped meanwhile).
+TEST(SettingsClicks, InstantAndLateClicksLandWhereTheyWereMade) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
+    DevServiceProcess service({"--pace-ms", "0"});
+    ASSERT_GT(service.port(), 0);
+    ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
+    fs::path work = fresh_work_folder("settings-clicks-work");
+    {
+        std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key"})";
+    }
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    Program program(ZARVIK_BINARY_DIR "/zarvik", work, work / "stderr.log");
+    ASSERT_TRUE(program.started());
+    Window bar = wait_for_drawn_bar(d, 10s);
+    ASSERT_NE(bar, 0u) << read_file(work / "stderr.log");
+    std::this_thread::sleep_for(500ms);  // the bar has faded in
+    Placement b = placement(d, bar);
+    click(d, b.x + b.width - 52, b.y + b.height / 2);
+    Window settings = 0;
+    ASSERT_TRUE(wait_until([&] { return (settings = only_window(d, "Settings")) != 0; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return distinct_colours(d, settings) > 8; }, 5s));
+    ASSERT_EQ(green_pixels(d, settings), 0u);
+
+    // Press and release at once on the background swatch, then no more
+    // input: its picker shows.
+    Placement s = placement(d, settings);
+    XTestFakeMotionEvent(d, -1, s.x + kBackgroundSwatchX, s.y + kBackgroundSwatchY, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+    EXPECT_TRUE(wait_until([&] { return green_pixels(d, settings) > 50; }, 5s))
+        << "the instant click on the swatch opened no picker";
+
+    // A click on the theme list that the program reads only after the
+    // pointer left the window opens the list all the same: its "Light"
+    // row can be picked.
+    ASSERT_EQ(kill(program.pid(), SIGSTOP), 0);
+    XTestFakeMotionEvent(d, -1, s.x + 70, s.y + kThemeListY, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XTestFakeMotionEvent(d, -1, s.x + s.width + 300, s.y + 20, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(500ms);
+    click(d, s.x + 70, s.y + kLightRowY);
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(work / "config.json").find("\"theme\": \"light\"") != std::string::npos;
+    }, 8s)) << "the late click on the theme list was lost";
 
     send_control_key(d, XK_p);
     EXPECT_EQ(program.wait_exit(10s), 0) << read_file(work / "stderr.log");

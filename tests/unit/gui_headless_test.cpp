@@ -196,6 +196,27 @@ TEST(HeadlessScheduling, NoFrameWithoutAReason) {
     EXPECT_NEAR(backend->now(), before + 0.2, 1e-9);
 }
 
+TEST(HeadlessScheduling, AWindowThatAppearsShowsWithoutFurtherInput) {
+    // A picker or popup opened by the last input is measured unseen in its
+    // first frame; the frame that shows it must follow on its own.
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    bool picker = false;
+    auto update = [&](Frame&) {
+        if (!picker) return;
+        ImGui::Begin("picker", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        ImGui::TextUnformatted("colours");
+        ImGui::End();
+    };
+    gui->run_frame(update);
+    gui->run_frame(update);
+    ASSERT_EQ(gui->next_frame(), NextFrame{});
+    picker = true;
+    gui->run_frame(update);
+    EXPECT_TRUE(gui->next_frame().now);
+    gui->run_frame(update);
+    EXPECT_EQ(gui->next_frame(), NextFrame{});  // shown: nothing more to do
+}
+
 TEST(HeadlessScheduling, InputIsTakenInWhileFramesAreOverdue) {
     auto [gui, backend] = open_headless_gui(titled("root"));
     gui->run_frame([](Frame&) {});
