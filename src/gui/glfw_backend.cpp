@@ -418,10 +418,11 @@ private:
 
     // After the toolkit's backend read the pointer: the oldest waiting
     // button change, at the pointer where it happened, and the buttons as
-    // the changes so far left them.
+    // the changes so far left them. A popup the last change opened is not
+    // there for the next one until a frame has drawn it: that one waits.
     static void apply_button_change(NativeWindow& w) {
         ImGuiIO& io = ImGui::GetIO();
-        if (!w.button_changes.empty()) {
+        if (!w.button_changes.empty() && !window_appeared_unseen()) {
             const NativeWindow::ButtonChange change = w.button_changes.front();
             w.button_changes.pop_front();
             w.buttons_down[size_t(change.button)] = change.down;

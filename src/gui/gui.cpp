@@ -251,7 +251,7 @@ void Gui::draw_viewport(Viewport& viewport, detail::FrameFn draw) {
     // A window that appeared in this frame (a popup, a picker opened by a
     // click) is measured unseen and shows only in the next frame, which
     // must come even when no more input does.
-    if (appeared_unseen()) settle_pending_ = true;
+    if (window_appeared_unseen()) settle_pending_ = true;
     // A focused text field blinks its cursor.
     if (ImGui::GetIO().WantTextInput) request_at(backend_->now() + 0.5);
 
@@ -271,7 +271,7 @@ void Gui::draw_viewport(Viewport& viewport, detail::FrameFn draw) {
     ImGui::SetCurrentContext(previous ? previous : viewport.context);
 }
 
-bool Gui::appeared_unseen() {
+bool window_appeared_unseen() {
     for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
         if (window->Active && window->Appearing && window->Hidden) return true;
     return false;

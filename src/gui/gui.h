@@ -207,8 +207,6 @@ private:
     Status open_viewport(Viewport& viewport, const ViewportOptions& options);
     void destroy_viewport(Viewport& viewport);
     void draw_viewport(Viewport& viewport, detail::FrameFn draw);
-    // Whether a window of the current context appeared hidden this frame.
-    static bool appeared_unseen();
     void request_at(double seconds);
     void prepare_fonts(bool allow_rebuild);
     void run_frame_body(const Update& update);
@@ -231,5 +229,10 @@ private:
     bool root_closed_ = false;
     bool settle_pending_ = false;
 };
+
+// Whether a window of the current toolkit context appeared in its last
+// frame and was measured there unseen: it shows, and takes clicks, from
+// the next frame on.
+bool window_appeared_unseen();
 
 }  // namespace zarvik::gui

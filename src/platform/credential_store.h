@@ -61,7 +61,9 @@ inline constexpr const char* kSecretLabel = "Zarvik API key";
 // calls never fail afterwards; the key is never written anywhere else.
 // With no session bus at all (no DBUS_SESSION_BUS_ADDRESS and no
 // $XDG_RUNTIME_DIR/bus) no bus is started: that is no Secret Service.
+// The first answer sets up a session with the service; on a busy machine
+// that alone has taken more than two seconds, hence the longer default.
 std::unique_ptr<CredentialStore> make_secret_service_store(
-    std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
+    std::chrono::milliseconds deadline = std::chrono::milliseconds(5000));
 
 }  // namespace zarvik::platform

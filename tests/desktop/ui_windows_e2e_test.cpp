@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <signal.h>
 
 // Before Xlib, which defines Status as a macro.
 #include "platform/credential_store.h"
@@ -116,7 +115,10 @@ TEST(KeySetupAndSettings, FirstStartKeyThenThemeReachesFileAndService) {
     ASSERT_NE(d, nullptr);
     // Windows close while the test looks at them; such errors are no failure.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    auto keyring = zarvik::platform::make_secret_service_store();
+    // The test's own look into the keyring waits as long as it takes: on a
+    // busy machine a first answer has taken seconds, and a look that gave
+    // up would read from memory for the rest of the test.
+    auto keyring = zarvik::platform::make_secret_service_store(30s);
     ASSERT_TRUE(keyring->remove_api_key().has_value());
 
     Program program(ZARVIK_BINARY_DIR "/zarvik", work, work / "stderr.log");
@@ -168,6 +170,7 @@ TEST(KeySetupAndSettings, FirstStartKeyThenThemeReachesFileAndService) {
 
     // The theme list: open it, pick its second row.
     std::this_thread::sleep_for(300ms);
+    { Placement s2 = placement(d, settings); fprintf(stderr, "TRACE pid %d settings at %d,%d %dx%d (before sleep %d,%d)\n", program.pid(), s2.x, s2.y, s2.width, s2.height, s.x, s.y); }
     click(d, s.x + 70, s.y + kThemeListY);
     click(d, s.x + 70, s.y + kLightRowY);
 
@@ -192,8 +195,8 @@ namespace {
 
 // Clicks that reach the program in awkward moments still land: an instant
 // click (press and release within one frame) on a settings window opened a
-// moment ago, and a click the program only gets to after the pointer has
-// moved on (a busy machine: here the program is stopped meanwhile).
+// moment ago, and two clicks read in one go, the second on a popup the
+// first opened, with the pointer already gone from the first.
 TEST(SettingsClicks, InstantAndLateClicksLandWhereTheyWereMade) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
     DevServiceProcess service({"--pace-ms", "0"});
@@ -229,22 +232,18 @@ TEST(SettingsClicks, InstantAndLateClicksLandWhereTheyWereMade) {
     EXPECT_TRUE(wait_until([&] { return green_pixels(d, settings) > 50; }, 5s))
         << "the instant click on the swatch opened no picker";
 
-    // A click on the theme list that the program reads only after the
-    // pointer left the window opens the list all the same: its "Light"
-    // row can be picked.
-    ASSERT_EQ(kill(program.pid(), SIGSTOP), 0);
-    XTestFakeMotionEvent(d, -1, s.x + 70, s.y + kThemeListY, 0);
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XTestFakeMotionEvent(d, -1, s.x + s.width + 300, s.y + 20, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
-    std::this_thread::sleep_for(500ms);
-    click(d, s.x + 70, s.y + kLightRowY);
+    // Two clicks the program reads in one go (sent at once here; a window
+    // manager or the program slowed by a busy machine does the same): the
+    // first opens the theme list, the second picks its "Light" row.
+    for (int y : {kThemeListY, kLightRowY}) {
+        XTestFakeMotionEvent(d, -1, s.x + 70, s.y + y, 0);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+    }
+    XFlush(d);
     EXPECT_TRUE(wait_until([&] {
         return read_file(work / "config.json").find("\"theme\": \"light\"") != std::string::npos;
-    }, 8s)) << "the late click on the theme list was lost";
+    }, 8s)) << "the two clicks read in one go were lost";
 
     send_control_key(d, XK_p);
     EXPECT_EQ(program.wait_exit(10s), 0) << read_file(work / "stderr.log");
