@@ -38,6 +38,11 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
+// The keyring is here and answers; on a busy machine an answer has taken
+// more than the program's deadline, which these round trips do not test
+// (the fallback tests do, with deadlines of their own).
+constexpr std::chrono::seconds kPatient{30};
+
 class KeyringTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -50,7 +55,7 @@ protected:
         // The keyring answered throughout: no fallback line.
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
-    std::unique_ptr<platform::CredentialStore> store = platform::make_secret_service_store();
+    std::unique_ptr<platform::CredentialStore> store = platform::make_secret_service_store(kPatient);
 };
 
 }  // namespace
@@ -60,7 +65,7 @@ TEST_F(KeyringTest, RoundTrip) {
     EXPECT_EQ(lookup_with_secret_tool(), std::nullopt);
 
     ASSERT_TRUE(store->store_api_key("sk-round-trip-1"));
-    EXPECT_EQ(*platform::make_secret_service_store()->read_api_key(), "sk-round-trip-1");
+    EXPECT_EQ(*platform::make_secret_service_store(kPatient)->read_api_key(), "sk-round-trip-1");
     EXPECT_EQ(lookup_with_secret_tool(), "sk-round-trip-1");
 
     ASSERT_TRUE(store->store_api_key("sk-round-trip-2"));  // replaces, one item
@@ -88,7 +93,7 @@ TEST_F(KeyringTest, KeyInTheFileMovesIntoTheKeyring) {
     EXPECT_EQ(text.find("sk-from-old-file"), std::string::npos);
 
     // The next start finds the key in the keyring only.
-    auto fresh = platform::make_secret_service_store();
+    auto fresh = platform::make_secret_service_store(kPatient);
     config::AppConfig again = config::load_config(path, *fresh);
     EXPECT_EQ(again.api_key, "sk-from-old-file");
     EXPECT_EQ(again.opacity, 0.8f);
