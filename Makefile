@@ -16,7 +16,7 @@ build: configure
 	@cmake --build $(BUILD)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j2 --repeat until-pass:2
+	@cd $(BUILD) && ctest --output-on-failure -j2
 
 run: build
 	@bash scripts/run.sh $(BUILD)
