@@ -23,12 +23,12 @@ QuestionJob question_job(const AppState& s, std::string url, RequestId id) {
 }  // namespace
 
 void run_screenshot_job(QuestionJob job, ScreenCaptureFn capture, std::optional<ScreenPoint> centre) {
-    auto png = capture(centre);
+    auto png = capture(centre, job.cancel);
+    if (job.cancel.cancelled()) return;  // dismissed or quitting: nothing to show or send
     if (!png) {
         job.events.send(api::job_event::Failed{std::move(png.error()), job.request_id});
         return;
     }
-    if (job.cancel.cancelled()) return;  // nobody waits for the answer any more
     auto request = api::screenshot_question(std::move(job.url), std::move(*png), std::move(job.api_key),
                                             std::move(job.model), std::move(job.language));
     request.cancel = job.cancel;

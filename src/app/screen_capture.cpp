@@ -117,7 +117,10 @@ Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path
 
 Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facility,
                                                      std::optional<ScreenPoint> centre,
-                                                     const png::PngOptions& options) {
+                                                     const png::PngOptions& options,
+                                                     const support::CancelToken& cancel) {
+    const auto cancelled = [] { return fail(kCaptureCancelled); };
+    if (cancel.cancelled()) return cancelled();
     std::optional<platform::ScreenInfo> chosen;
     if (centre) {
         if (auto at = facility.screen_at_point(*centre)) chosen = std::move(*at);
@@ -131,10 +134,12 @@ Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facil
 
     if (!facility.capture_rows) {
         auto image = facility.capture(*chosen);
+        if (cancel.cancelled()) return cancelled();
         if (!image) return fail(capture_failure("capturing the screen", image.error()));
         std::vector<uint8_t> png = png::encode_png(image->pixels, image->width, image->height, options);
         if (png.empty()) return fail("PNG encoding failed");
         image->pixels = {};  // the raw frame is no longer needed
+        if (cancel.cancelled()) return cancelled();
         return round_trip_capture_file(capture_temp_dir(), std::chrono::system_clock::now(), png);
     }
 
@@ -154,10 +159,13 @@ Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facil
     auto png = through_capture_file(capture_temp_dir(), std::chrono::system_clock::now(), [&](int fd) {
         auto written = png::write_png(
             screen.rect.width, screen.rect.height, rows,
-            [fd](std::span<const uint8_t> bytes) { return write_all(fd, bytes); }, options);
+            [fd](std::span<const uint8_t> bytes) { return write_all(fd, bytes); }, options, cancel);
         support::release_free_heap();  // before the file comes back into memory
         return written;
     });
+    // A given-up capture leaves no file either: the half-written one went
+    // with the failed write.
+    if (!png && cancel.cancelled()) return cancelled();
     if (!png && capture_error) return fail(capture_failure("capturing the screen", *capture_error));
     return png;
 }

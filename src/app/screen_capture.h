@@ -5,6 +5,7 @@
 
 #include "platform/screen_capture.h"
 #include "png/png_writer.h"
+#include "support/cancel.h"
 #include "support/result.h"
 
 #include <chrono>
@@ -24,9 +25,15 @@ using platform::ScreenFacility;
 inline constexpr const char* kScreenshotFileName = "screenshot.png";
 inline constexpr const char* kScreenshotContentType = "image/png";
 
-// What the screenshot job calls. Blocking; runs on the job's thread.
+// What the screenshot job calls. Blocking; runs on the job's thread. Once
+// the token is cancelled (the question was dismissed, the program quits)
+// it stops at the next band of rows and fails with kCaptureCancelled.
 // Tests of the frame loop and the ask workflow pass a fake instead.
-using ScreenCaptureFn = std::function<Result<std::vector<uint8_t>>(std::optional<ScreenPoint>)>;
+using ScreenCaptureFn =
+    std::function<Result<std::vector<uint8_t>>(std::optional<ScreenPoint>, const support::CancelToken&)>;
+
+// A capture given up: nothing is left on disk and nothing is shown.
+inline constexpr const char* kCaptureCancelled = "Screenshot cancelled.";
 
 // ---- The steps, for tests and benchmarks ----
 
@@ -56,6 +63,7 @@ Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path
 // The whole path on any facility.
 Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facility,
                                                      std::optional<ScreenPoint> centre,
-                                                     const png::PngOptions& options);
+                                                     const png::PngOptions& options,
+                                                     const support::CancelToken& cancel = {});
 
 }  // namespace zarvik::app

@@ -267,8 +267,10 @@ struct Segment {
 
 class StreamWriter {
 public:
-    StreamWriter(uint32_t width, uint32_t height, const RowSource& rows, const ByteSink& sink, const PngOptions& opt)
-        : width_(width), height_(height), row_bytes_(size_t{width} * 4), rows_(rows), sink_(sink), opt_(opt) {
+    StreamWriter(uint32_t width, uint32_t height, const RowSource& rows, const ByteSink& sink, const PngOptions& opt,
+                 const support::CancelToken& cancel)
+        : width_(width), height_(height), row_bytes_(size_t{width} * 4), rows_(rows), sink_(sink), opt_(opt),
+          cancel_(cancel) {
         segment_rows_ = opt.segment_rows ? opt.segment_rows
                                          : static_cast<uint32_t>(std::clamp<size_t>(kSegmentBytes / (row_bytes_ + 1), 1, height));
         segments_ = static_cast<uint32_t>((uint64_t{height} + segment_rows_ - 1) / segment_rows_);
@@ -294,6 +296,7 @@ public:
         }
         work();
         for (auto& t : helpers) t.join();
+        if (cancel_.cancelled()) return fail(std::string(kWriteCancelled));
         if (failed_) return fail(error_);
         return sink_chunk(sink_, "IEND", {});
     }
@@ -311,6 +314,10 @@ private:
         {
             std::lock_guard state(emit_mutex_);
             if (failed_) return false;
+        }
+        if (cancel_.cancelled()) {
+            set_error(std::string(kWriteCancelled));
+            return false;
         }
         auto ok = rows_(first, count, out);
         if (!ok) set_error(std::move(ok.error()));
@@ -339,6 +346,12 @@ private:
                 // do not pile up behind a slow one.
                 room_.wait(lock, [&] { return failed_ || next_take_ < next_emit_ + 2 * workers_; });
                 if (failed_ || next_take_ >= segments_) break;
+                if (cancel_.cancelled()) {
+                    failed_ = true;
+                    error_ = std::string(kWriteCancelled);
+                    room_.notify_all();
+                    break;
+                }
                 index = next_take_++;
             }
             Segment seg;
@@ -400,6 +413,12 @@ private:
     void finish(uint32_t index, Segment seg) {
         std::lock_guard lock(emit_mutex_);
         if (failed_) return;
+        if (cancel_.cancelled()) {
+            failed_ = true;
+            error_ = std::string(kWriteCancelled);
+            room_.notify_all();
+            return;
+        }
         done_.emplace(index, std::move(seg));
         for (auto it = done_.find(next_emit_); it != done_.end(); it = done_.find(next_emit_)) {
             Segment s = std::move(it->second);
@@ -426,6 +445,7 @@ private:
     const RowSource& rows_;
     const ByteSink& sink_;
     const PngOptions& opt_;
+    const support::CancelToken& cancel_;
     uint32_t segment_rows_ = 1;
     uint32_t segments_ = 1;
     unsigned workers_ = 1;
@@ -539,10 +559,11 @@ std::vector<uint8_t> encode_png(std::span<const uint8_t> rgba, uint32_t width, u
 }
 
 Status write_png(uint32_t width, uint32_t height, const RowSource& rows, const ByteSink& sink,
-                 const PngOptions& options) {
+                 const PngOptions& options, const support::CancelToken& cancel) {
     constexpr uint32_t kMaxSide = 0x7FFFFFFF;  // IHDR allows sides up to 2^31 - 1
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return fail("PNG encoding failed");
-    return StreamWriter(width, height, rows, sink, options).run();
+    if (cancel.cancelled()) return fail(std::string(kWriteCancelled));
+    return StreamWriter(width, height, rows, sink, options, cancel).run();
 }
 
 }  // namespace zarvik::png

@@ -4,11 +4,13 @@
 // rows optionally split over threads that deflate in parallel into one
 // stream.
 
+#include "support/cancel.h"
 #include "support/result.h"
 
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace zarvik::png {
@@ -69,7 +71,11 @@ using ByteSink = std::function<Status(std::span<const uint8_t> bytes)>;
 // chunk as soon as the ones before it have. At most about two segments
 // per worker are held. Mixed deflates through zlib here. Fails with the
 // source's or the sink's error text, or "PNG encoding failed".
+// `cancel` is looked at before every band and segment: once it is set the
+// source is not asked again, the workers drop what they hold and are
+// joined, and the call fails with kWriteCancelled.
+inline constexpr std::string_view kWriteCancelled = "PNG writing cancelled";
 Status write_png(uint32_t width, uint32_t height, const RowSource& rows, const ByteSink& sink,
-                 const PngOptions& options);
+                 const PngOptions& options, const support::CancelToken& cancel = {});
 
 }  // namespace zarvik::png

@@ -96,9 +96,11 @@ int run_program(const ProgramOptions& run) {
         support::WorkerGroup workers;
         startup.services.spawn = [&workers](std::function<void()> body) { workers.spawn(std::move(body)); };
         startup.services.client = std::make_shared<api::CurlServiceClient>(workers.stopping());
-        startup.services.capture_screen = [](std::optional<ScreenPoint> centre) {
+        // A capture stops when its question is dismissed or the program quits.
+        startup.services.capture_screen = [quitting = workers.stopping()](std::optional<ScreenPoint> centre,
+                                                                          const support::CancelToken& cancel) {
             return capture_screen_png_with(platform::system_screen_facility(), centre,
-                                           png::default_png_options());
+                                           png::default_png_options(), cancel.or_when(quitting));
         };
         startup.services.record_voice = voice_capture::record_voice_clip;
         startup.services.store = store;

@@ -73,6 +73,7 @@ struct Harness {
     std::unique_ptr<AppState> s;
     std::vector<std::function<void()>> workers;  // started but not yet run
     int captures = 0;
+    std::vector<bool> capture_cancelled_at_start;  // what each capture saw of its token
     std::optional<support::Receiver<voice_capture::StopSignal>> mic_stop;
     std::optional<support::Sender<voice_capture::VoiceClipResult>> mic_clip;
     std::ostringstream log;
@@ -105,8 +106,10 @@ struct Harness {
         startup.services.writer = std::make_shared<config::ConfigWriter>(store, config::ConfigWriter::Mode::Inline);
         startup.services.log = &log;
         startup.services.spawn = [this](std::function<void()> body) { workers.push_back(std::move(body)); };
-        startup.services.capture_screen = [this](std::optional<ScreenPoint>) -> Result<std::vector<uint8_t>> {
+        startup.services.capture_screen = [this](std::optional<ScreenPoint>,
+                                                 const support::CancelToken& cancel) -> Result<std::vector<uint8_t>> {
             ++captures;
+            capture_cancelled_at_start.push_back(cancel.cancelled());
             return std::vector<uint8_t>{0x89, 'P', 'N', 'G'};
         };
         startup.services.record_voice = [this](support::Receiver<voice_capture::StopSignal> stop,
@@ -244,6 +247,7 @@ TEST(AppFrame, DismissedQuestionIsCancelled) {
     h.frame();
     h.run_workers();
     EXPECT_EQ(h.captures, 2);
+    EXPECT_EQ(h.capture_cancelled_at_start, (std::vector<bool>{false, true}));
     EXPECT_EQ(h.client->uploads.size(), 1u);
 
     // A new request cancels the one it replaces: here a recording stopped

@@ -122,6 +122,68 @@ TEST(CapturePng, FollowsTheFacilityAndItsFailures) {
     std::filesystem::remove_all(dir);
 }
 
+// A capture given up at any point stops reading the display, reports
+// itself as given up (not as a capture failure), leaves no file behind and
+// has joined the encoder's workers by the time it returns.
+TEST(CapturePng, CancelledCaptureStopsWhereItIs) {
+    const auto threads_now = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+    };
+    const RgbaImage tall = test_image(40, 300, 3);
+    const ScreenInfo screen{"T", {0, 0, 40, 300}, true};
+    struct Case {
+        const char* name;
+        bool banded;
+        uint32_t cancel_at_row;  // cancelled once rows up to here were handed over
+    };
+    const Case cases[] = {
+        {"before the first band", true, 0},
+        {"with the first band", true, 1},
+        {"half way", true, 150},
+        {"with the last band", true, 300},
+        {"while the whole screen is read", false, 300},
+    };
+    auto dir = fresh_dir("zarvik-capture-cancel");
+    setenv("TMPDIR", dir.c_str(), 1);
+    for (unsigned threads : {1u, 2u})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        support::CancelSource source;
+        if (c.cancel_at_row == 0) source.cancel();
+        uint32_t rows_read = 0, calls_after_cancel = 0;
+        ScreenFacility f;
+        f.list_screens = [&] { return std::vector{screen}; };
+        f.screen_at_point = [&](ScreenPoint) -> Result<ScreenInfo> { return screen; };
+        f.capture = [&](const ScreenInfo&) -> Result<RgbaImage> {
+            if (source.cancelled()) ++calls_after_cancel;
+            if (c.cancel_at_row == 300) source.cancel();
+            return tall;
+        };
+        if (c.banded) {
+            f.capture_rows = [&](const ScreenInfo&, uint32_t first, uint32_t count, uint8_t* out) -> Status {
+                if (source.cancelled()) ++calls_after_cancel;
+                std::copy_n(tall.pixels.begin() + first * 160, count * 160, out);
+                rows_read = std::max(rows_read, first + count);
+                if (rows_read >= c.cancel_at_row) source.cancel();
+                return {};
+            };
+        }
+        png::PngOptions options = png::default_png_options();
+        options.threads = threads;
+        options.segment_rows = 40;
+        const auto before = threads_now();
+        auto got = capture_screen_png_with(f, std::nullopt, options, source.token());
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), kCaptureCancelled);
+        EXPECT_EQ(calls_after_cancel, 0u) << "the display was read after the capture was given up";
+        EXPECT_EQ(threads_now(), before) << "an encoder worker outlived the capture";
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a capture file was left behind";
+    }
+    unsetenv("TMPDIR");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CaptureFile, NamedByMillisecondsPrivateAndNeverReused) {
     using namespace std::chrono;
     const system_clock::time_point t{milliseconds{1700000000123}};
