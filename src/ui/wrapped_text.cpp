@@ -43,6 +43,24 @@ inline size_t sequence_length(unsigned char lead) {
 
 }  // namespace
 
+bool FontMetrics::matches(const ImFont* font) const {
+    if (!font) return !present_;
+    const auto& table = font->IndexAdvanceX;
+    return present_ && font->FontSize == size_ && font->FallbackAdvanceX == fallback_advance_ &&
+           static_cast<size_t>(table.Size) == advances_.size() &&
+           (advances_.empty() || std::memcmp(table.Data, advances_.data(), advances_.size() * sizeof(float)) == 0);
+}
+
+void FontMetrics::take(const ImFont* font) {
+    present_ = font != nullptr;
+    size_ = font ? font->FontSize : 0.0f;
+    fallback_advance_ = font ? font->FallbackAdvanceX : 0.0f;
+    if (font)
+        advances_.assign(font->IndexAdvanceX.Data, font->IndexAdvanceX.Data + font->IndexAdvanceX.Size);
+    else
+        advances_.clear();
+}
+
 float text_advance(ImFont* font, float size, std::string_view text) {
     if (!font) return 0.0f;
     const float scale = font->FontSize > 0.0f ? size / font->FontSize : 1.0f;
@@ -166,14 +184,12 @@ float WidestLine::extend(std::string_view text, ImFont* font, float size) {
 
 ImVec2 WrappedText::layout(std::string_view text, ImFont* font, float size, float width) {
     width = std::max(width, 1.0f);
-    const bool same = font == font_ && font && font->FontSize == font_native_size_ &&
-                      font->IndexAdvanceX.Data == font_table_ && size == size_ && width == width_ &&
-                      text.size() == text_.size() && std::memcmp(text.data(), text_.data(), text.size()) == 0;
+    const bool same = font && size == size_ && width == width_ && text.size() == text_.size() &&
+                      std::memcmp(text.data(), text_.data(), text.size()) == 0 && font_metrics_.matches(font);
+    font_ = font;
     if (!same) {
         text_.assign(text);
-        font_ = font;
-        font_native_size_ = font ? font->FontSize : 0.0f;
-        font_table_ = font ? font->IndexAdvanceX.Data : nullptr;
+        font_metrics_.take(font);
         size_ = size;
         width_ = width;
         rows_.clear();

@@ -30,6 +30,25 @@ namespace zarvik::ui {
 // would fit (a text of zero-width characters never reaches the width).
 inline constexpr size_t kMaxRowChars = 400;
 
+// What text measured in a font depends on: the font's native size and its
+// advances. Kept layouts compare fonts by these, never by address: a
+// rebuilt atlas may put other fonts at the old addresses, or equal fonts at
+// new ones.
+class FontMetrics {
+public:
+    FontMetrics() = default;
+    explicit FontMetrics(const ImFont* font) { take(font); }
+    // True when `font` (null allowed) measures text as the font taken last.
+    bool matches(const ImFont* font) const;
+    void take(const ImFont* font);
+
+private:
+    bool present_ = false;
+    float size_ = 0.0f;
+    float fallback_advance_ = 0.0f;
+    std::vector<float> advances_;
+};
+
 // A stretch of text drawn in one font and size. Runs follow each other:
 // each starts where the previous one ends, the first at 0.
 struct TextRun {
@@ -103,8 +122,7 @@ public:
 private:
     std::string text_;
     ImFont* font_ = nullptr;
-    float font_native_size_ = 0.0f;
-    const void* font_table_ = nullptr;
+    FontMetrics font_metrics_;
     float size_ = 0.0f;
     float width_ = -1.0f;
     WrappedRows rows_;

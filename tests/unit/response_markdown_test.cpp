@@ -320,6 +320,30 @@ TEST(MarkdownView, OnlyWhatIsInViewIsDrawnAndUnchangedBlocksKeepTheirLayout) {
     EXPECT_EQ(view.stats().block_layouts, before + 1);
 }
 
+// A rebuilt atlas may hold fonts that measure differently at the addresses
+// of the old ones: kept layouts follow the metrics, not the addresses.
+TEST(MarkdownView, KeptLayoutsFollowTheFontsMetricsNotTheirAddresses) {
+    gui::ViewportOptions options;
+    options.inner_size = gui::Vec2{700.0f, 500.0f};
+    auto hg = gui::open_headless_gui(options);
+    hg.gui->run_frame([&](gui::Frame&) {
+        MarkdownView view;
+        view.set_text("A paragraph.\n\n# A heading\n\n```\ncode\n```\n");
+        view.layout(nullptr, 14.0f, 600.0f, nullptr);
+        const uint64_t first = view.stats().block_layouts;
+        EXPECT_EQ(first, view.block_count());
+        view.layout(nullptr, 14.0f, 600.0f, nullptr);
+        EXPECT_EQ(view.stats().block_layouts, first);
+
+        ui::WrappedText box;
+        const float narrow = box.layout("aaaa", ImGui::GetFont(), 14.0f, 600.0f).x;
+        ImGui::GetFont()->IndexAdvanceX['a'] += 4.0f;
+        EXPECT_GT(box.layout("aaaa", ImGui::GetFont(), 14.0f, 600.0f).x, narrow);
+        view.layout(nullptr, 14.0f, 600.0f, nullptr);
+        EXPECT_EQ(view.stats().block_layouts, first + view.block_count());
+    });
+}
+
 // ---- long texts ----
 
 TEST(WrappedText, RowsBreakAfterSpacesOrInsideLongWords) {

@@ -122,9 +122,9 @@ namespace {
 
 class Layouter {
 public:
-    Layouter(const FontLookup& fonts, std::vector<std::pair<bool, float>>& slots, float f, float width,
-             const AnswerImages* images)
-        : fonts_(fonts), slots_(slots), f_(f), width_(width), images_(images) {}
+    Layouter(const FontLookup& fonts, std::vector<std::pair<bool, float>>& slots,
+             std::vector<MarkdownView::MeasuredFont>& measured, float f, float width, const AnswerImages* images)
+        : fonts_(fonts), slots_(slots), measured_(measured), f_(f), width_(width), images_(images) {}
 
     uint8_t slot(bool mono, float size) {
         for (size_t i = 0; i < slots_.size(); ++i)
@@ -135,7 +135,11 @@ public:
     }
     ImFont* font(bool mono, float size) {
         ImFont* f = fonts_ ? fonts_(mono, size) : nullptr;
-        return f ? f : ImGui::GetFont();
+        if (!f) f = ImGui::GetFont();
+        const bool known = std::ranges::any_of(
+            measured_, [&](const MarkdownView::MeasuredFont& m) { return m.monospace == mono && m.size == size; });
+        if (!known) measured_.push_back({mono, size, ui::FontMetrics(f)});
+        return f;
     }
 
     void lay_out(MarkdownView::Entry& e) {
@@ -434,6 +438,7 @@ private:
 
     const FontLookup& fonts_;
     std::vector<std::pair<bool, float>>& slots_;
+    std::vector<MarkdownView::MeasuredFont>& measured_;
     float f_;
     float width_;
     const AnswerImages* images_;
@@ -550,21 +555,20 @@ void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,
     using SteadyClock = std::chrono::steady_clock;
     const auto start = SteadyClock::now();
     double highlighting = 0.0;
-    // The fonts' identity: a rebuilt atlas gives new fonts and new metrics.
-    std::vector<const void*> key;
-    for (bool mono : {false, true}) {
-        ImFont* f = fonts ? fonts(mono, font_size) : nullptr;
-        if (!f) f = ImGui::GetFont();
-        key.push_back(f);
-        key.push_back(f ? f->IndexAdvanceX.Data : nullptr);
+    // A rebuilt atlas gives new fonts, maybe with other metrics.
+    bool all = font_size != font_size_ || width != width_;
+    for (size_t i = 0; i < measured_.size() && !all; ++i) {
+        ImFont* f = fonts ? fonts(measured_[i].monospace, measured_[i].size) : nullptr;
+        all = !measured_[i].metrics.matches(f ? f : ImGui::GetFont());
     }
-    const bool all = font_size != font_size_ || width != width_ || key != font_key_;
     font_size_ = font_size;
     width_ = width;
-    font_key_ = std::move(key);
-    if (all) slots_.clear();
+    if (all) {
+        slots_.clear();
+        measured_.clear();
+    }
 
-    Layouter layouter(fonts, slots_, font_size, width, images);
+    Layouter layouter(fonts, slots_, measured_, font_size, width, images);
     for (Entry& e : entries_) {
         bool dirty = all || !e.laid_out;
         if (images && !e.block.images.empty()) {

@@ -16,6 +16,7 @@
 #include "app/response_window/answer_images.h"
 #include "app/response_window/markdown_document.h"
 #include "app/response_window/syntax_highlight.h"
+#include "ui/wrapped_text.h"
 
 struct ImFont;
 struct ImDrawList;
@@ -87,6 +88,12 @@ public:
     size_t shown_images() const;
 
     struct Entry;
+    // A font a layout measured with, as it was asked for, and its metrics then.
+    struct MeasuredFont {
+        bool monospace = false;
+        float size = 0.0f;
+        ui::FontMetrics metrics;
+    };
 
 private:
     // Replaces the blocks from `keep` on with `doc`'s, keeping the layout of
@@ -104,7 +111,9 @@ private:
     std::vector<std::pair<bool, float>> slots_;  // fonts used by pieces
     float font_size_ = 0.0f;
     float width_ = 0.0f;
-    std::vector<const void*> font_key_;
+    // Every font the layouts measured with: when one measures differently
+    // now, everything is laid out again.
+    std::vector<MeasuredFont> measured_;
     float height_ = 0.0f;
     MarkdownStats stats_;
 };

@@ -90,10 +90,10 @@ void take_answer(AppState& s, ResponseRender& r, float f) {
     const Answer& answer = *s.answer;
     ImFont* body = font_of(s, false, f);
     ImFont* mono = font_of(s, true, f);
-    const void* key[3] = {body, body ? body->IndexAdvanceX.Data : nullptr, mono};
-    const bool remeasure = f != r.measure_size || std::memcmp(key, r.measure_key, sizeof key) != 0;
+    const bool remeasure = f != r.measure_size || !r.measure_body.matches(body) || !r.measure_mono.matches(mono);
     if (remeasure) {
-        std::memcpy(r.measure_key, key, sizeof key);
+        r.measure_body.take(body);
+        r.measure_mono.take(mono);
         r.measure_size = f;
         r.answer_widest.reset();
         r.code.clear();

@@ -34,7 +34,7 @@ struct ResponseRender {
     ui::WidestLine answer_widest;
     std::string code;
     float code_widest = 0.0f;
-    const void* measure_key[3] = {};
+    ui::FontMetrics measure_body, measure_mono;  // the fonts the widths were measured in
     float measure_size = 0.0f;
 
     // Long answers are parsed on a worker, at most once per four times the
