@@ -148,6 +148,9 @@ public:
     // windows
     bool visible = true;
     std::shared_ptr<std::atomic<bool>> visible_flag = std::make_shared<std::atomic<bool>>(true);
+    // Whether the main window is mapped, as last told: only while it is
+    // visible and the key is valid (an undrawn bar would show as a blank box).
+    bool main_window_shown = true;
     float content_alpha = 0.0f;
     bool response_open = false;
     bool settings_open = false;

@@ -23,6 +23,16 @@ void send_visibility(gui::Frame* frame, bool visible) {
     for (const auto& command : visibility_commands(visible)) frame->send(command);
 }
 
+// Maps the main window while the bar is drawn and unmaps it otherwise:
+// before the key is accepted nothing would paint it.
+void sync_main_window(AppState& s, gui::Frame* frame) {
+    if (!frame) return;
+    const bool shown = s.visible && s.key_state.valid();
+    if (shown == s.main_window_shown) return;
+    s.main_window_shown = shown;
+    send_visibility(frame, shown);
+}
+
 std::optional<HotkeyAction> action_of(const AppState& s, uint32_t id) {
     for (size_t i = 0; i < kHotkeyActionCount; ++i) {
         if (s.hotkeys.bindings[i].id == id) return static_cast<HotkeyAction>(i);
@@ -80,7 +90,7 @@ void handle_hotkey_event(AppState& s, const platform::HotkeyEvent& event, gui::F
         if (!pressed) return;
         s.visible = !s.visible;
         s.visible_flag->store(s.visible, std::memory_order_release);
-        send_visibility(frame, s.visible);
+        sync_main_window(s, frame);
         return;
     case HotkeyAction::Screenshot:
         if (!pressed) return;
@@ -215,7 +225,7 @@ void update_frame(AppState& s, gui::Frame& frame) {
         // Not when the key setup window opens instead: the keyboard belongs
         // to its key field, and this focus would land after its own.
         const bool key_setup_first = !s.key_state.valid() && !s.initial_check_pending;
-        if (!key_setup_first) frame.send(gui::cmd::Focus{});
+        if (!key_setup_first && s.main_window_shown) frame.send(gui::cmd::Focus{});
         frame.send(gui::cmd::ContentProtection{true});
     }
 
@@ -261,7 +271,6 @@ void update_frame(AppState& s, gui::Frame& frame) {
             s.settings_open = false;
             s.editing_slot = kNoHotkeyAction;
         }
-        send_visibility(&frame, s.visible);
     }
 
     // 10. scroll
@@ -273,6 +282,8 @@ void update_frame(AppState& s, gui::Frame& frame) {
         s.settings_open = false;
         s.dismiss_response();
     }
+
+    sync_main_window(s, &frame);
 
     // 12. the bar and its windows
     if (s.visible && s.key_state.valid()) {

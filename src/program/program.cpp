@@ -70,6 +70,8 @@ int run_program(const ProgramOptions& run) {
         config::AppConfig config = config::load_config(path, *store);
         auto options = main_window_options(config, saved_position(config),
                                            gui::load_window_icon("assets/icon.png"));
+        // Mapped once the key is accepted: nothing draws the bar before that.
+        options.visible = false;
         auto opened = gui::open_glfw_gui("Zarvik", options);
         if (!opened) {
             std::fprintf(stderr, "Error: %s\n", opened.error().c_str());
@@ -111,6 +113,7 @@ int run_program(const ProgramOptions& run) {
         support::Sender<platform::HotkeyEvent> hotkey_tx;
         std::unique_ptr<AppState> state = make_app_state(std::move(startup), hotkey_tx);
         AppState& s = *state;
+        s.main_window_shown = false;
 
         auto forwarder = std::make_shared<HotkeyForwarder>(HotkeyForwarder{
             std::move(hotkey_events), std::move(hotkey_tx), s.visible_flag, show_hide_id,

@@ -129,6 +129,8 @@ TEST(KeySetupAndSettings, FirstStartKeyThenThemeReachesFileAndService) {
     ASSERT_TRUE(wait_until([&] { return (setup = only_window(d, "Zarvik - Setup")) != 0; }, 10s))
         << read_file(work / "stderr.log");
     ASSERT_TRUE(wait_until([&] { return distinct_colours(d, setup) > 8; }, 5s));
+    // Nothing draws the bar before a key is accepted: it is not on screen.
+    EXPECT_FALSE(viewable(d, "Zarvik"));
 
     // Typing goes straight into the key field once the window manager has
     // given the window the focus, as a user sees it; Enter submits it.

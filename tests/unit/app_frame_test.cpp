@@ -304,6 +304,37 @@ TEST(AppFrame, InvalidKeyShowsKeySetupAndIgnoresHotkeys) {
     EXPECT_EQ(next_repaint(*h.s), std::nullopt);
 }
 
+// The main window is mapped only while the bar is drawn: behind the key
+// setup window an undrawn bar would show as a blank box.
+TEST(AppFrame, MainWindowIsMappedOnlyWhileTheKeyIsValid) {
+    Harness h("bad");
+    auto mapped = [&] { return h.hg.backend->window("")->visible; };
+    h.frame();
+    EXPECT_FALSE(mapped()) << "mapped while the first check runs";
+    h.run_workers();
+    h.frame();
+    ASSERT_EQ(h.s->key_state.kind, KeyState::Kind::Invalid);
+    EXPECT_FALSE(mapped()) << "mapped beside the key setup window";
+    h.s->start_key_check("good-key");
+    h.frame();
+    h.run_workers();
+    h.hg.backend->clear_commands();
+    h.frame();
+    ASSERT_TRUE(h.s->key_state.valid());
+    EXPECT_TRUE(mapped());
+    bool focused = false;
+    for (const auto& c : h.hg.backend->commands())
+        focused = focused || (c.window.empty() && std::holds_alternative<gui::cmd::Focus>(c.command));
+    EXPECT_TRUE(focused) << "the bar takes the keyboard when it appears";
+    // Hidden with its hotkey, it stays unmapped; shown again, it comes back.
+    h.press(HotkeyAction::ShowHide);
+    h.frame();
+    EXPECT_FALSE(mapped());
+    h.press(HotkeyAction::ShowHide);
+    h.frame();
+    EXPECT_TRUE(mapped());
+}
+
 TEST(AppFrame, EmptyKeyOpensKeySetupAtOnce) {
     Harness h("   ");
     EXPECT_EQ(h.s->key_state.kind, KeyState::Kind::Unchecked);
