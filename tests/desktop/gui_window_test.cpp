@@ -622,13 +622,25 @@ TEST_F(DesktopTest, ProgramOpensItsTransparentBar) {
             std::filesystem::remove_all(folder);
         }
     } reap{pid, folder};
+    auto has_icon = [&](Window w) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_ICON", False), 0, 2, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data);
+        if (data) XFree(data);
+        return count == 2;
+    };
     std::optional<Window> bar;
     const auto give_up = Steady::now() + 10s;
     while (!bar && Steady::now() < give_up) {
         std::function<void(Window)> search = [&](Window w) {
             char* name = nullptr;
             if (XFetchName(display_, w, &name) && name) {
-                if (std::string(name) == "Zarvik" && viewable(w)) bar = w;
+                // With no key yet the bar is made but not mapped (nothing
+                // draws it): taken once its icon is set.
+                if (std::string(name) == "Zarvik" && has_icon(w)) bar = w;
                 XFree(name);
             }
             Window root_ret, parent;
