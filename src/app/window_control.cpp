@@ -112,6 +112,15 @@ Vec2 place_near_bar(gui::Rect desired, gui::Rect bar, std::span<const gui::Rect>
     return at;
 }
 
+std::optional<float> room_near_bar(gui::Rect bar, std::span<const gui::Rect> work_areas, float least) {
+    const gui::Rect* area = monitor_of(bar, work_areas);
+    if (!area) return std::nullopt;
+    const float below = area->max.y - (bar.max.y + kGapToBar);
+    if (below >= least) return below;
+    const float above = bar.min.y - kGapToBar - area->min.y;
+    return std::max({below, above, least});
+}
+
 std::optional<Vec2> keep_on_monitor(gui::Rect bar, std::span<const gui::Rect> work_areas) {
     for (const gui::Rect& area : work_areas) {
         if (bar.min.x >= area.min.x && bar.max.x <= area.max.x && bar.min.y >= area.min.y &&

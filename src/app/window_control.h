@@ -38,6 +38,11 @@ bool placement_accepted(const config::WindowPosition& position,
 // fits there, and it is shifted left (or right) just enough to stay on the
 // monitor. Returns the top-left corner. Without work areas, `desired`.
 Vec2 place_near_bar(gui::Rect desired, gui::Rect bar, std::span<const gui::Rect> work_areas);
+// Height left for a window under the bar (10 points below it) down to the
+// bottom of the bar's work area; when that is less than `least`, the height
+// left above the bar instead (place_near_bar puts it there), and never less
+// than `least`. None when the work areas are not known.
+std::optional<float> room_near_bar(gui::Rect bar, std::span<const gui::Rect> work_areas, float least);
 
 // Where the bar must go so that it stays on a monitor: inside the work
 // area of the monitor it overlaps most (or the nearest one), or nothing

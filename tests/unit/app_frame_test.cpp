@@ -636,6 +636,70 @@ TEST(AppFrame, BarAndAnswerStayOnTheMonitor) {
     EXPECT_LE(response->options.position->x + response->options.inner_size->x, 1920.0f);
 }
 
+// On a 1280 x 800 screen with the bar in the middle, a long answer would
+// not fit under it: the window manager then pushed it up over the bar. The
+// window stays under the bar, as tall as the room there, and shrinks back
+// to a short error; a long error scrolls within that room.
+TEST(AppFrame, AnswerWindowStaysUnderTheBarAndFitsWhatItShows) {
+    Harness h;
+    install_response_window(*h.s);
+    h.hg.backend->set_work_areas({gui::Rect{{0, 0}, {1280, 800}}});
+    h.become_valid();
+    const float bar_height = h.s->main_inner_size.y;
+    h.hg.backend->set_outer_rect("", gui::Rect{{480, 385}, {480 + h.s->main_inner_size.x, 385 + bar_height}});
+    h.s->config.response_max_height = 1000.0f;
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    h.run_workers();
+    h.frame();
+    const auto* bar = h.hg.backend->window("");
+    ASSERT_TRUE(bar && bar->outer_rect);
+    const float top = bar->outer_rect->max.y + 10.0f;
+    const float room = 800.0f - top;
+    auto response_rect = [&] { return h.hg.backend->window("response")->outer_rect; };
+
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "Line " + std::to_string(i) + " of a long answer.\n\n";
+    std::string long_error;
+    for (int i = 0; i < 200; ++i) long_error += "Error line " + std::to_string(i) + ".\n";
+    struct Step {
+        const char* name;
+        bool busy;
+        std::optional<std::string> answer, error;
+        float height;  // 0: the room under the bar
+        bool scrolls;
+    };
+    const Step steps[] = {
+        {"a long answer streams in", true, lines, std::nullopt, 0.0f, true},
+        {"it fails with a short error", false, lines, "Connection lost.", 180.0f, false},
+        {"a long error", false, std::nullopt, long_error, 0.0f, true},
+        {"a long finished answer", false, lines, std::nullopt, 0.0f, true},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        h.s->busy = st.busy;
+        if (st.answer) h.s->answer = Answer{*st.answer, ""};
+        else h.s->answer.reset();
+        h.s->error = st.error;
+        for (int i = 0; i < 4; ++i) h.frame();
+        const auto rect = response_rect();
+        ASSERT_TRUE(rect);
+        EXPECT_EQ(rect->min.y, top);
+        EXPECT_LE(rect->max.y, 800.0f);
+        EXPECT_NEAR(rect->height(), st.height > 0.0f ? st.height : std::floor(room), 1.0f);
+        EXPECT_EQ(h.s->response_scroll.max > 0.0f, st.scrolls);
+        if (st.scrolls) {
+            // The wheel over the bar reaches the end of it.
+            h.hg.backend->script("", gui::ScriptedInput{.scroll_y = -100000.0f});
+            h.frame();
+            EXPECT_EQ(h.s->response_scroll.offset, h.s->response_scroll.max);
+            h.hg.backend->script("", gui::ScriptedInput{.scroll_y = 100000.0f});
+            h.frame();
+            EXPECT_EQ(h.s->response_scroll.offset, 0.0f);
+        }
+    }
+}
+
 TEST(AppFrame, ModifierIsAKeyCapMeasuredLikeAnyOther) {
     EXPECT_EQ(platform::modifier_key_cap(platform::TargetOs::Linux), "Ctrl");
     EXPECT_EQ(platform::modifier_key_cap(platform::TargetOs::MacOs), "");  // the Command glyph

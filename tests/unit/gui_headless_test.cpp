@@ -442,6 +442,34 @@ TEST(WindowControl, WindowsBesideTheBarStayOnItsMonitor) {
     }
 }
 
+TEST(WindowControl, RoomForAWindowUnderTheBar) {
+    const std::vector<gui::Rect> both{gui::Rect{{0, 0}, {1920, 1080}}, gui::Rect{{1920, 0}, {3840, 1040}}};
+    auto bar_at = [](float x, float y) { return gui::Rect{{x, y}, {x + 612, y + 34}}; };
+    struct Case {
+        const char* name;
+        gui::Rect bar;
+        std::vector<gui::Rect> areas;
+        std::optional<float> room;
+    };
+    const Case cases[] = {
+        {"below the bar, to the bottom", bar_at(100, 100), both, 1080 - 144},
+        {"second monitor, its own bottom", bar_at(3000, 100), both, 1040 - 144},
+        {"exactly the least below", bar_at(100, 1080 - 44 - 180), both, 180},
+        {"too little below: above the bar", bar_at(100, 1000), both, 990},
+        {"too little either way: the least", bar_at(100, 150), {gui::Rect{{0, 0}, {1920, 300}}}, 180},
+        {"no monitors known", bar_at(100, 100), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(room_near_bar(c.bar, c.areas, 180.0f), c.room);
+        // A window of that height (when it fits) is placed beside the bar, not over it.
+        if (!c.room || (*c.room <= 180.0f && c.areas.size() == 1)) continue;
+        const gui::Rect under{{c.bar.min.x, c.bar.max.y + 10}, {c.bar.min.x + 860, c.bar.max.y + 10 + *c.room}};
+        const Vec2 at = place_near_bar(under, c.bar, c.areas);
+        EXPECT_TRUE(at.y >= c.bar.max.y || at.y + *c.room <= c.bar.min.y) << at.y;
+    }
+}
+
 TEST(WindowControl, BarIsKeptOnAMonitor) {
     const std::vector<gui::Rect> both{gui::Rect{{0, 0}, {1920, 1080}},
                                       gui::Rect{{1920, 0}, {3840, 1080}}};

@@ -322,6 +322,13 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
     if (s.error) take_error(s, r, f);
     if (!s.answer && r.images.size() > 0) r.images.clear();
 
+    // The window stays under the bar: no taller than the work area leaves
+    // there (openbox would otherwise push it up over the bar); the answer
+    // scrolls inside.
+    float max_height = std::max(c.response_max_height, kMinHeight);
+    if (auto room = room_near_bar(*main_rect, frame.input().work_areas, kMinHeight))
+        max_height = std::min(max_height, std::floor(*room));
+
     // Width follows the content, unless the bar is being dragged.
     if (!s.dragging) {
         float natural = std::max(s.main_inner_size.x, kMinWidth);
@@ -332,7 +339,7 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         }
         float width = response_width(natural, s.main_inner_size.x, c.response_max_width);
         if (std::abs(width - s.response_size.x) > 1.0f) s.response_size.x = width;
-        float h = std::max(c.response_max_height, kMinHeight);
+        const float h = max_height;
         if (s.answer && !s.busy && !s.error && std::abs(s.response_size.y - h) > 1.0f) s.response_size.y = h;
         if (s.response_size.y > h || s.response_size.y < kMinHeight) s.response_size.y = std::clamp(s.response_size.y, kMinHeight, h);
     }
@@ -399,7 +406,18 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         if (s.busy && !s.answer) {
             loading_placeholder(s, child);
         } else if (s.error) {
+            // A long error scrolls like an answer, and the window fits it.
+            ImGui::SetNextWindowScroll(ImVec2(-1.0f, s.response_scroll.offset));
+            ImGui::BeginChild("response_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollWithMouse);
+            const float top = ImGui::GetCursorPosY();
             error_box(s, r, f);
+            const float content = ImGui::GetCursorPosY() - top;
+            const float visible = ImGui::GetWindowHeight();
+            ImGui::EndChild();
+            s.response_scroll.max = std::max(content - visible, 0.0f);
+            s.response_scroll.offset = std::min(s.response_scroll.offset, s.response_scroll.max);
+            visible_height = visible;
+            content_height = content;
         } else if (s.answer) {
             ImGui::SetNextWindowScroll(ImVec2(-1.0f, s.response_scroll.offset));
             ImGui::BeginChild("response_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollWithMouse);
@@ -437,7 +455,7 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
 
         // Fit the height to the content.
         if (!s.dragging && visible_height && content_height) {
-            float h = fitted_response_height(*content_height, panel_height, *visible_height, c.response_max_height);
+            float h = fitted_response_height(*content_height, panel_height, *visible_height, max_height);
             if (std::abs(h - s.response_size.y) > 1.0f) s.response_size.y = h;
         }
         // One size command per frame at most: the height may be raised to
