@@ -1,7 +1,10 @@
 # Test helpers. Every test is one GoogleTest binary registered with CTest.
-#   zarvik_test(NAME SOURCES ... LIBS ... [LABEL unit|integration|desktop])
+#   zarvik_test(NAME SOURCES ... LIBS ... [LABEL unit|integration|desktop|wayland])
 # Desktop tests run inside scripts/desktop-session.sh (Xvfb, openbox,
-# compositor, D-Bus with an unlocked keyring, PulseAudio with a null sink).
+# compositor, D-Bus with an unlocked keyring, PulseAudio with a null sink);
+# Wayland tests inside scripts/wayland-session.sh (headless sway with
+# XWayland and two outputs, the desktop portal), one at a time: the wlroots
+# portal writes every screenshot to the same file.
 enable_testing()
 include(GoogleTest)
 
@@ -29,6 +32,10 @@ function(zarvik_test name)
   if(T_LABEL STREQUAL "desktop")
     add_test(NAME ${name}
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session.sh $<TARGET_FILE:${name}>)
+  elseif(T_LABEL STREQUAL "wayland")
+    add_test(NAME ${name}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wayland_screenshot_file)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
@@ -37,6 +44,12 @@ function(zarvik_test name)
     add_dependencies(zarvik_unit_integration_tests ${name})
   endif()
 endfunction()
+
+# The Wayland session itself: outputs, XWayland, the portal, and nothing
+# left behind.
+add_test(NAME wayland_session_test COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland/session_test.sh)
+set_tests_properties(wayland_session_test PROPERTIES LABELS wayland TIMEOUT 180
+                     RESOURCE_LOCK wayland_screenshot_file)
 
 #   zarvik_bench(NAME SOURCES ... LIBS ...): a Google Benchmark binary (not a test).
 function(zarvik_bench name)

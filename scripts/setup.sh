@@ -17,6 +17,8 @@ PACKAGES=(
   xvfb openbox xdotool x11-utils x11-xserver-utils xcompmgr
   dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils espeak-ng sox
+  sway swaybg xwayland pipewire wireplumber grim foot wtype
+  xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
   fonts-roboto-unhinted
   libcli11-dev desktop-file-utils appstream dpkg-dev file groff-base
 )
