@@ -7,7 +7,14 @@
 # here is stopped by PID when the command ends, also when it fails. The
 # command's exit status is returned.
 #
-#   scripts/wayland-session.sh [--size WxH] [--one-output] COMMAND [ARGS...]
+#   scripts/wayland-session.sh [--size WxH] [--one-output]
+#       [--portal-file FILE.portal]... [--service 'COMMAND LINE']... COMMAND [ARGS...]
+#
+# --portal-file adds a backend description beside the installed ones
+# (the frontend reads them from a private XDG_DESKTOP_PORTAL_DIR), and
+# --service starts a further service (a shell command line, for example a
+# test's fake portal backend) before the portal frontend; the frontend
+# starts once every added backend's DBusName is on the bus.
 #
 # sway refuses to run as root. Started as root, the script runs the whole
 # session and the command as an unprivileged user (ZARVIK_SESSION_USER,
@@ -28,16 +35,20 @@ set -uo pipefail
 
 size="1280x720"
 second=1
+portal_files=()
+services=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size="$2"; shift 2 ;;
     --one-output) second=0; shift ;;
+    --portal-file) portal_files+=("$(realpath "$2")"); shift 2 ;;
+    --service) services+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
 if [ $# -eq 0 ]; then
-  echo "usage: $0 [--size WxH] [--one-output] COMMAND [ARGS...]" >&2
+  echo "usage: $0 [--size WxH] [--one-output] [--portal-file FILE]... [--service CMD]... COMMAND [ARGS...]" >&2
   exit 2
 fi
 
@@ -90,6 +101,14 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups)
 fi
 run_user() { "${as_user[@]}" "$@"; }
+# The command and the added services run from where they were given. When
+# the session's user cannot reach the command, those alone may read and
+# search every folder (CAP_DAC_READ_SEARCH), nothing more.
+reach=()
+if [ ${#as_user[@]} -gt 0 ] && ! run_user sh -c \
+    'command -v "$1" >/dev/null && { [ ! -e "$1" ] || [ -x "$1" ]; } && [ -r "$PWD" ]' sh "$1" 2>/dev/null; then
+  reach=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+fi
 # start LOG COMMAND...: a service of the session, from the session folder,
 # its PID kept for the end.
 start() {
@@ -212,18 +231,25 @@ GSETTINGS_BACKEND=memory GTK_USE_PORTAL=0 GDK_BACKEND=wayland \
 need_name org.freedesktop.impl.portal.desktop.wlr "xdg-desktop-portal-wlr" "$session/portal-wlr.log"
 need_name org.freedesktop.impl.portal.desktop.gtk "xdg-desktop-portal-gtk" "$session/portal-gtk.log"
 need_name org.freedesktop.impl.portal.PermissionStore "xdg-permission-store" "$session/permission-store.log"
+if [ ${#portal_files[@]} -gt 0 ] || [ ${#services[@]} -gt 0 ]; then
+  export XDG_DESKTOP_PORTAL_DIR="$session/portals"
+  mkdir -p "$XDG_DESKTOP_PORTAL_DIR"
+  cp /usr/share/xdg-desktop-portal/portals/*.portal "${portal_files[@]}" "$XDG_DESKTOP_PORTAL_DIR/"
+  chmod -R a+rX "$XDG_DESKTOP_PORTAL_DIR"
+  for ((k=0; k<${#services[@]}; k++)); do
+    "${as_user[@]}" "${reach[@]}" sh -c "${services[$k]}" >"$session/service-$k.log" 2>&1 &
+    pids+=($!)
+  done
+  for f in "${portal_files[@]}"; do
+    name="$(sed -n 's/^DBusName=//p' "$f" | head -n1)"
+    [ -n "$name" ] && need_name "$name" "the backend of $(basename "$f")" "$session/service-0.log"
+  done
+fi
 start portal.log /usr/libexec/xdg-desktop-portal
 need_name org.freedesktop.portal.Desktop "xdg-desktop-portal" "$session/portal.log"
 
-# The command, as the session's user. When that user cannot reach it, it
-# may read and search every folder (CAP_DAC_READ_SEARCH), nothing more.
-cmd=("$@")
-if [ ${#as_user[@]} -gt 0 ]; then
-  if ! run_user sh -c 'command -v "$1" >/dev/null && { [ ! -e "$1" ] || [ -x "$1" ]; } && [ -r "$PWD" ]' sh "$1" 2>/dev/null; then
-    as_user+=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
-  fi
-  cmd=("${as_user[@]}" "$@")
-fi
+# The command, as the session's user (with the reach worked out above).
+cmd=("${as_user[@]}" "${reach[@]}" "$@")
 "${cmd[@]}"
 status=$?
 if [ "$status" -ne 0 ] && [ -n "${ZARVIK_SESSION_LOGS:-}" ]; then
