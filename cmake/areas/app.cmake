@@ -47,6 +47,14 @@ target_include_directories(program_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(program_bench PRIVATE ZARVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(program_bench zarvik zarvik-devservice)
 
+# What the user waits for (bench/question_speed.py): the time to a visible
+# window, and the floor it is held against, a bare GLFW window with a GL
+# context (the team's reference program, kept as it is).
+add_executable(window_timer bench/window_timer.cpp)
+target_link_libraries(window_timer PRIVATE PkgConfig::X11)
+add_executable(bare_window bench/bare_window.cpp)
+target_link_libraries(bare_window PRIVATE PkgConfig::GLFW OpenGL::GL)
+
 # The key setup window and the settings window draw from the application state.
 target_sources(zarvik_app PRIVATE
   src/ui/hotkey_grid.cpp
