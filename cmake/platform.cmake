@@ -46,6 +46,24 @@ if(ZARVIK_PLATFORM STREQUAL "x11")
   add_library(zarvik_platform_credentials STATIC src/platform/credential_store_secret.cpp)
   target_link_libraries(zarvik_platform_credentials PUBLIC zarvik_support PRIVATE PkgConfig::SECRET)
 
+  # A Wayland session: the desktop portal's screenshot over GDBus, and the
+  # compositor's outputs (xdg-output) for the monitor under the bar.
+  set(_xdg_output_xml ${WAYLAND_PROTOCOLS_DIR}/unstable/xdg-output/xdg-output-unstable-v1.xml)
+  set(_protocol_dir ${PROJECT_BINARY_DIR}/wayland-protocols)
+  file(MAKE_DIRECTORY ${_protocol_dir})
+  add_custom_command(
+    OUTPUT ${_protocol_dir}/xdg-output-unstable-v1-client-protocol.h ${_protocol_dir}/xdg-output-unstable-v1-protocol.c
+    COMMAND ${WAYLAND_SCANNER} client-header ${_xdg_output_xml} ${_protocol_dir}/xdg-output-unstable-v1-client-protocol.h
+    COMMAND ${WAYLAND_SCANNER} private-code ${_xdg_output_xml} ${_protocol_dir}/xdg-output-unstable-v1-protocol.c
+    DEPENDS ${_xdg_output_xml})
+  add_library(zarvik_platform_portal STATIC
+      src/platform/screenshot_portal_gio.cpp
+      src/platform/wayland_outputs.cpp
+      ${_protocol_dir}/xdg-output-unstable-v1-protocol.c)
+  target_include_directories(zarvik_platform_portal PUBLIC ${PROJECT_SOURCE_DIR}/src PRIVATE ${_protocol_dir})
+  target_link_libraries(zarvik_platform_portal PUBLIC zarvik_support
+                        PRIVATE PkgConfig::GIO PkgConfig::WAYLAND_CLIENT)
+
   # EWMH window states, move requests and XShape input regions.
   add_library(zarvik_platform_window STATIC src/platform/window_extras_x11.cpp)
   target_include_directories(zarvik_platform_window PUBLIC ${PROJECT_SOURCE_DIR}/src)

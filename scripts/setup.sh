@@ -19,6 +19,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils espeak-ng sox
   sway swaybg xwayland pipewire wireplumber grim foot wtype
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
+  libwayland-dev wayland-protocols python3-dbus python3-gi
   fonts-roboto-unhinted
   libcli11-dev desktop-file-utils appstream dpkg-dev file groff-base
 )

@@ -21,7 +21,7 @@ target_link_libraries(zarvik_app PUBLIC zarvik_markdown)
 target_sources(zarvik PRIVATE src/program/program.cpp src/program/command_line.cpp)
 target_link_libraries(zarvik PRIVATE zarvik_version CLI11::CLI11
   zarvik_app zarvik_gui_glfw zarvik_voice_capture
-  zarvik_platform_screen zarvik_platform_hotkeys zarvik_platform_credentials)
+  zarvik_platform_screen zarvik_platform_portal zarvik_platform_hotkeys zarvik_platform_credentials)
 
 zarvik_test(app_frame_test SOURCES tests/unit/app_frame_test.cpp LIBS zarvik_app)
 

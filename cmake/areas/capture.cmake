@@ -12,9 +12,10 @@ zarvik_test(voice_clip_test SOURCES tests/unit/voice_clip_test.cpp LIBS zarvik_v
 
 # The PNG writer of captures.
 find_package(ZLIB REQUIRED)
-add_library(zarvik_png STATIC src/png/png_writer.cpp)
+add_library(zarvik_png STATIC src/png/png_writer.cpp src/png/png_reader.cpp)
 target_include_directories(zarvik_png PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(zarvik_png PUBLIC zarvik_support PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE Threads::Threads)
+target_link_libraries(zarvik_png PUBLIC zarvik_support
+                      PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE PkgConfig::SPNG Threads::Threads)
 target_compile_options(zarvik_png PRIVATE ${ZARVIK_PIXEL_LOOP_FLAGS})
 zarvik_test(png_writer_test SOURCES tests/unit/png_writer_test.cpp LIBS zarvik_png PkgConfig::SPNG)
 zarvik_bench(png_writer_bench SOURCES bench/png_writer_bench.cpp
@@ -22,7 +23,7 @@ zarvik_bench(png_writer_bench SOURCES bench/png_writer_bench.cpp
 
 # The capture path over the screen facility (the platform's own is linked
 # by the program and the desktop tests): picture, PNG, capture file.
-add_library(zarvik_screen_capture STATIC src/app/screen_capture.cpp)
+add_library(zarvik_screen_capture STATIC src/app/screen_capture.cpp src/app/portal_capture.cpp)
 target_link_libraries(zarvik_screen_capture PUBLIC zarvik_support zarvik_png zarvik_platform_texts)
 
 zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
@@ -30,6 +31,13 @@ zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
 zarvik_test(capture_screen_test SOURCES tests/desktop/capture_screen_test.cpp
             LIBS zarvik_screen_capture zarvik_platform_screen PkgConfig::SPNG PkgConfig::X11
             LABEL desktop)
+
+# The Wayland path: the monitor cut on a fake portal, and the real portal's
+# failures against a fake portal on a private session bus.
+zarvik_test(portal_capture_test SOURCES tests/unit/portal_capture_test.cpp
+            LIBS zarvik_screen_capture PkgConfig::SPNG)
+zarvik_test(portal_screenshot_test SOURCES tests/integration/portal_screenshot_test.cpp
+            LIBS zarvik_screen_capture zarvik_platform_portal LABEL integration)
 
 # The microphone worker over the audio input facility.
 add_library(zarvik_voice_capture STATIC src/voice_capture/voice_recorder.cpp)

@@ -5,11 +5,16 @@
 namespace zarvik::platform {
 namespace {
 
-constexpr std::array<PlatformTextRow, 5> kRows{{
+constexpr std::array<PlatformTextRow, 6> kRows{{
     {PlatformText::ScreenCaptureAdvice,
      "On macOS, allow Zarvik in Screen & System Audio Recording and try again.",
      "Zarvik needs a running X11 desktop session (DISPLAY set) to capture the screen; "
      "check it and try again."},
+    {PlatformText::ScreenCapturePortalAdvice,
+     "On macOS, allow Zarvik in Screen & System Audio Recording and try again.",
+     "On Wayland the desktop portal takes the screenshot: check that xdg-desktop-portal and "
+     "your desktop's portal backend are installed and that Zarvik may take screenshots, "
+     "then try again."},
     {PlatformText::MicrophoneAdvice,
      "Check macOS System Settings > Privacy & Security > Microphone.",
      "Check that a microphone is connected, selected as the input device and not muted "

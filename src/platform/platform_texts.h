@@ -11,6 +11,7 @@ enum class TargetOs { MacOs, Linux };
 
 enum class PlatformText {
     ScreenCaptureAdvice,      // ends every screen capture error
+    ScreenCapturePortalAdvice,  // the same, when the desktop portal takes the screenshot
     MicrophoneAdvice,         // ends most microphone errors
     NoMicrophoneDevice,       // whole message
     NoMicrophoneAudio,        // whole message

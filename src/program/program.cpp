@@ -17,6 +17,7 @@
 #include "app/response_window/response_window.h"
 #include "app/voice_indicator.h"
 #include "app/hotkey_editor.h"
+#include "app/portal_capture.h"
 #include "app/screen_capture.h"
 #include "app/shortcut_notice.h"
 #include "app/window_control.h"
@@ -25,9 +26,12 @@
 #include "gui/glfw_backend.h"
 #include "gui/window_icon.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_session.h"
 #include "platform/global_hotkeys.h"
 #include "platform/x11_errors.h"
 #include "platform/screen_capture.h"
+#include "platform/screenshot_portal.h"
+#include "platform/wayland_outputs.h"
 #include "ui/fonts.h"
 #include "ui/key_setup_window.h"
 #include "ui/settings_window.h"
@@ -46,6 +50,13 @@ std::optional<gui::Vec2> saved_position(const config::AppConfig& config) {
     auto screens = platform::system_screen_facility().list_screens();
     if (screens && !placement_accepted(p, *screens)) return std::nullopt;
     return gui::Vec2{p.x, p.y};
+}
+
+PortalFacility system_portal_facility() {
+    return PortalFacility{
+        [] { return platform::list_wayland_outputs(); },
+        [](const support::CancelToken& cancel) { return platform::take_portal_screenshot(cancel); },
+    };
 }
 
 }  // namespace
@@ -99,8 +110,14 @@ int run_program(const ProgramOptions& run) {
         startup.services.spawn = [&workers](std::function<void()> body) { workers.spawn(std::move(body)); };
         startup.services.client = std::make_shared<api::CurlServiceClient>(workers.stopping());
         // A capture stops when its question is dismissed or the program quits.
-        startup.services.capture_screen = [quitting = workers.stopping()](std::optional<ScreenPoint> centre,
-                                                                          const support::CancelToken& cancel) {
+        // Under Wayland the X server (XWayland) sees only X11 windows, so
+        // the desktop portal takes the picture there.
+        const bool through_portal = platform::current_session_type() == platform::SessionType::Wayland;
+        startup.services.capture_screen = [quitting = workers.stopping(), through_portal](
+                                              std::optional<ScreenPoint> centre, const support::CancelToken& cancel) {
+            if (through_portal)
+                return capture_portal_png_with(system_portal_facility(), centre, png::default_png_options(),
+                                               cancel.or_when(quitting));
             return capture_screen_png_with(platform::system_screen_facility(), centre,
                                            png::default_png_options(), cancel.or_when(quitting));
         };
