@@ -55,3 +55,7 @@ target_include_directories(capture_fill_screen PRIVATE ${PROJECT_SOURCE_DIR}/src
 target_link_libraries(capture_fill_screen PRIVATE PkgConfig::X11)
 add_executable(voice_encode_file bench/voice_encode_file.cpp)
 target_link_libraries(voice_encode_file PRIVATE zarvik_voice_clip)
+
+# Screenshots through the real portal on the headless sway session.
+zarvik_test(portal_session_test SOURCES tests/wayland/portal_session_test.cpp
+            LIBS zarvik_screen_capture zarvik_platform_portal LABEL wayland TIMEOUT 180)
