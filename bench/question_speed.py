@@ -132,14 +132,40 @@ def status_kb(pid, field):
     return 0
 
 
-def start_program(build, work, service, log):
+def start_program(build, work, service, log, trace=False):
     config = os.path.join(work, "config.json")
     if not os.path.exists(config):
         with open(config, "w") as f:
             json.dump({"api_key": KEY}, f)
     # From the repository folder, as `make run` starts it (assets/icon.png).
+    env = dict(os.environ)
+    if trace:
+        env["ZARVIK_TRACE"] = "1"
     return subprocess.Popen([os.path.join(build, "zarvik"), "--config", config, "--service", service.url],
-                            cwd=HERE, stderr=log, stdout=subprocess.DEVNULL)
+                            cwd=HERE, stderr=log, stdout=subprocess.DEVNULL, env=env)
+
+
+def timeline(log_path, pressed, arrived, upto):
+    """The program's trace lines from a key press on, in ms after it."""
+    lines, cpu = [], {}
+    with open(log_path) as f:
+        for line in f:
+            if not line.startswith("zarvik-trace "):
+                continue
+            _, at, what = line.rstrip("\n").split(" ", 2)
+            t = float(at) / 1000.0
+            if pressed - 0.05 <= t <= upto:
+                lines.append((t, what))
+                # "[tid cpu ms] text": processor time of each thread over the question
+                tid, _, used = what[1:what.index("]")].split()
+                first, _ = cpu.get(tid, (float(used), 0))
+                cpu[tid] = (first, float(used))
+    lines.append((arrived, "(service) the whole upload has arrived"))
+    lines.sort()
+    out = ["%+8.1f ms  %s" % ((t - pressed) * 1000, what) for t, what in lines]
+    out.append("processor time between each thread's first and last line: " +
+               ", ".join("%s %.0f ms" % (tid, last - first) for tid, (first, last) in cpu.items()))
+    return out
 
 
 def quit_program(proc):
@@ -153,7 +179,7 @@ def quit_program(proc):
 
 # ---- inside a desktop session ----
 
-def question_table(build, size, runs):
+def question_table(build, size, runs, trace=False):
     work = tempfile.mkdtemp(dir=os.environ.get("ZARVIK_SESSION_DIR"))
     # Made once per size and kept in the build folder: at 4K it takes
     # ImageMagick some seconds of work.
@@ -170,11 +196,11 @@ def question_table(build, size, runs):
     try:
         if not visible_window("feh.*", 20):
             sys.exit("question_speed: feh did not show the picture")
-        proc = start_program(build, work, service, log)
+        proc = start_program(build, work, service, log, trace)
         if not visible_window("Zarvik", 30):
             sys.exit("question_speed: the bar never showed; see " + log.name)
         time.sleep(1.0)
-        ours, scrots, hwm = [], [], []
+        ours, scrots, hwm, marks = [], [], [], []
         png_bytes = scrot_bytes = 0
         shot = os.path.join(work, "scrot.png")
 
@@ -190,6 +216,7 @@ def question_table(build, size, runs):
             except queue.Empty:
                 sys.exit("question_speed: no upload arrived; see " + log.name)
             ours.append(arrived - pressed)
+            marks.append((pressed, arrived))
             png_bytes = png
             # The answer ends with a silent key check; then let it settle.
             service.wait_key_checks(checks + 1, 20)
@@ -206,8 +233,16 @@ def question_table(build, size, runs):
         for i in range(runs):
             for step in ((question, scrot) if i % 2 == 0 else (scrot, question)):
                 step()
+        log.flush()
+        trace_lines = []
+        if trace:
+            # The question nearest the median.
+            at = sorted(range(len(ours)), key=lambda i: ours[i])[len(ours) // 2]
+            pressed, arrived = marks[at]
+            upto = marks[at + 1][0] if at + 1 < len(marks) else time.monotonic()
+            trace_lines = timeline(log.name, pressed, arrived, upto)
         return {"size": size, "runs": runs, "ours": ours, "scrot": scrots, "png": png_bytes,
-                "scrot_png": scrot_bytes, "hwm": hwm}
+                "scrot_png": scrot_bytes, "hwm": hwm, "trace": trace_lines}
     finally:
         if proc:
             quit_program(proc)
@@ -276,7 +311,8 @@ def in_session(args, size, *inner):
     try:
         cmd = [os.path.join(HERE, "scripts", "desktop-session.sh"), "--size", size,
                sys.executable, os.path.abspath(__file__), "--build", args.build, "--runs", str(args.runs),
-               "--startup-runs", str(args.startup_runs), "--inside-out", out.name] + list(inner)
+               "--startup-runs", str(args.startup_runs), "--inside-out", out.name] + \
+              (["--trace"] if args.trace else []) + list(inner)
         subprocess.run(cmd, check=True)
         with open(out.name) as f:
             return json.load(f)
@@ -291,6 +327,8 @@ def main():
     p.add_argument("--startup-runs", type=int, default=9)
     p.add_argument("--sizes", default="1920x1080,3840x2160")
     p.add_argument("--only", choices=["question", "startup"])
+    p.add_argument("--trace", action="store_true",
+                   help="run the program with ZARVIK_TRACE=1 and print the timeline of the median question")
     p.add_argument("--inside-out", help=argparse.SUPPRESS)
     p.add_argument("--inside", nargs="+", help=argparse.SUPPRESS)
     args = p.parse_args()
@@ -298,7 +336,7 @@ def main():
 
     if args.inside:
         kind = args.inside[0]
-        result = question_table(args.build, args.inside[1], args.runs) if kind == "question" \
+        result = question_table(args.build, args.inside[1], args.runs, args.trace) if kind == "question" \
             else startup_table(args.build, args.startup_runs)
         with open(args.inside_out, "w") as f:
             json.dump(result, f)
@@ -324,6 +362,10 @@ def main():
                 r["png"] / max(1, r["scrot_png"]), max(r["hwm"])))
             print("%-34s %s" % ("  each question (ms)", " ".join("%.0f" % (t * 1000) for t in r["ours"])))
             print("%-34s %s" % ("  each scrot (ms)", " ".join("%.0f" % (t * 1000) for t in r["scrot"])))
+            if r.get("trace"):
+                print("  timeline of the median question, from the moment xdotool returned:")
+                for line in r["trace"]:
+                    print("    " + line)
     if args.only != "question":
         r = in_session(args, "1920x1080", "--inside", "startup")
         t_bare, t_ours = median(r["bare"]), median(r["ours"])

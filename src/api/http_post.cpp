@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "support/text.h"
+#include "support/trace.h"
 
 namespace zarvik::api {
 namespace {
@@ -52,6 +53,7 @@ Clock::duration bound_of(uint64_t secs) {
 }
 
 int on_prereq(void* user, char*, char*, int, int) {
+    ZARVIK_TRACE("http connected, request going out");
     static_cast<Transfer*>(user)->connected = true;
     return CURL_PREREQFUNC_OK;
 }
@@ -67,6 +69,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     if (line == "\r\n" || line == "\n") {
+        ZARVIK_TRACE("http reply head read");
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return n;  // interim reply; the real head follows
@@ -145,6 +148,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
             r->offset = 0;
         }
     }
+    if (filled == 0) ZARVIK_TRACE("http upload body all handed to the connection");
     return filled;
 }
 
@@ -246,7 +250,9 @@ PostOutcome perform_post(const PostRequest& request, const HeadHandler& on_head)
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
+    ZARVIK_TRACE("http post starts");
     CURLcode code = curl_easy_perform(h);
+    ZARVIK_TRACE("http post ends");
 
     out.head_received = t.head_received;
     out.streamed = static_cast<bool>(t.sink);

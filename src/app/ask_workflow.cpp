@@ -2,6 +2,7 @@
 
 #include "support/heap.h"
 #include "support/text.h"
+#include "support/trace.h"
 
 namespace zarvik::app {
 
@@ -23,7 +24,9 @@ QuestionJob question_job(const AppState& s, std::string url, RequestId id) {
 }  // namespace
 
 void run_screenshot_job(QuestionJob job, ScreenCaptureFn capture, std::optional<ScreenPoint> centre) {
+    ZARVIK_TRACE("screenshot job starts");
     auto png = capture(centre, job.cancel);
+    ZARVIK_TRACE("screenshot captured: %zu bytes of PNG", png ? png->size() : size_t{0});
     if (job.cancel.cancelled()) return;  // dismissed or quitting: nothing to show or send
     if (!png) {
         job.events.send(api::job_event::Failed{std::move(png.error()), job.request_id});
@@ -33,6 +36,7 @@ void run_screenshot_job(QuestionJob job, ScreenCaptureFn capture, std::optional<
                                             std::move(job.model), std::move(job.language));
     request.cancel = job.cancel;
     api::run_question(*job.client, std::move(request), job.events, job.request_id);
+    ZARVIK_TRACE("screenshot question answered");
     support::release_free_heap();
 }
 
@@ -53,6 +57,7 @@ void press_screenshot(AppState& s) {
              centre = s.main_window_centre]() mutable {
         run_screenshot_job(std::move(job), std::move(capture), centre);
     });
+    ZARVIK_TRACE("screenshot job started by the frame");
 }
 
 void press_voice(AppState& s) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "support/worker.h"
+#include "support/trace.h"
 
 namespace zarvik::app {
 
@@ -16,6 +17,7 @@ void run_hotkey_forwarder(HotkeyForwarder f) {
             }
         } else {
             f.to_frames.send(*event);
+            ZARVIK_TRACE("hotkey %u forwarded to the frame loop", event->id);
         }
         if (f.wake) f.wake();
     }

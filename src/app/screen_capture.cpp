@@ -2,6 +2,7 @@
 
 #include "platform/platform_texts.h"
 #include "support/heap.h"
+#include "support/trace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,7 @@ Result<std::vector<uint8_t>> through_capture_file(const std::filesystem::path& d
         return fail(std::move(text));
     };
     if (auto written = write(fd); !written) return discard(std::move(written.error()));
+    ZARVIK_TRACE("capture file written");
     struct stat st{};
     if (::fstat(fd, &st) != 0) return discard(os_error_text(errno));
     std::vector<uint8_t> bytes;
@@ -102,8 +104,10 @@ Result<std::vector<uint8_t>> through_capture_file(const std::filesystem::path& d
         }
         done += static_cast<size_t>(n);
     }
+    ZARVIK_TRACE("capture file read back: %zu bytes", bytes.size());
     ::close(fd);
     ::unlink(path.c_str());  // a failure here leaves the file; the capture still succeeds
+    ZARVIK_TRACE("capture file removed");
     return bytes;
 }
 
@@ -151,8 +155,11 @@ Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facil
     if (screen.rect.width == 0 || screen.rect.height == 0)
         return fail(capture_failure("capturing the screen", "the screen has no area"));
     std::optional<std::string> capture_error;
+    ZARVIK_TRACE("capture: screen %ux%u chosen", screen.rect.width, screen.rect.height);
     auto rows = [&](uint32_t first, uint32_t count, uint8_t* out) -> Status {
+        ZARVIK_TRACE("capture: reading rows %u..%u", first, first + count);
         auto got = facility.capture_rows(screen, first, count, out);
+        ZARVIK_TRACE("capture: rows %u..%u read", first, first + count);
         if (!got) capture_error = got.error();
         return got;
     };
@@ -160,7 +167,9 @@ Result<std::vector<uint8_t>> capture_screen_png_with(const ScreenFacility& facil
         auto written = png::write_png(
             screen.rect.width, screen.rect.height, rows,
             [fd](std::span<const uint8_t> bytes) { return write_all(fd, bytes); }, options, cancel);
+        ZARVIK_TRACE("capture: PNG written");
         support::release_free_heap();  // before the file comes back into memory
+        ZARVIK_TRACE("capture: heap released");
         return written;
     });
     // A given-up capture leaves no file either: the half-written one went

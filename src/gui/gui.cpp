@@ -1,4 +1,5 @@
 #include "gui/gui.h"
+#include "support/trace.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -302,6 +303,7 @@ void Gui::run_frame(const Update& update) {
 }
 
 void Gui::run_frame_body(const Update& update) {
+    ZARVIK_TRACE("frame starts");
     prepare_fonts(true);
     const bool had_input = input_pending_;
     input_pending_ = false;
@@ -331,6 +333,7 @@ void Gui::run_frame_body(const Update& update) {
     // after input settles in one more frame.
     if (font_provider_ && font_provider_->rebuild_needed()) settle_pending_ = true;
     if (had_input) settle_pending_ = true;
+    ZARVIK_TRACE("frame drawn");
 }
 
 NextFrame Gui::next_frame() const {

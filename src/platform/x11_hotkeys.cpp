@@ -1,5 +1,6 @@
 #include "platform/x11_hotkeys.h"
 #include "platform/x11_errors.h"
+#include "support/trace.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -265,6 +266,7 @@ private:
             if (!id) return;
             held_[key.keycode] = *id;
         }
+        ZARVIK_TRACE("hotkey %u pressed: the hotkey thread read the key", *id);
         sender_.send(HotkeyEvent{*id, HotkeyState::Pressed});
     }
 

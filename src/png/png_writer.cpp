@@ -1,6 +1,7 @@
 #include "png/png_writer.h"
 
 #include "platform/frame_buffer.h"
+#include "support/trace.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -355,7 +356,9 @@ private:
                 index = next_take_++;
             }
             Segment seg;
+            ZARVIK_TRACE("png: segment %u starts", index);
             if (!deflate_segment(zs, index, seg, band, filtered, filter)) break;
+            ZARVIK_TRACE("png: segment %u deflated, %zu bytes", index, seg.out.size());
             finish(index, std::move(seg));
         }
         deflateEnd(&zs);
