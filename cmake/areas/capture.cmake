@@ -12,7 +12,7 @@ zarvik_test(voice_clip_test SOURCES tests/unit/voice_clip_test.cpp LIBS zarvik_v
 
 # The PNG writer of captures.
 find_package(ZLIB REQUIRED)
-add_library(zarvik_png STATIC src/png/png_writer.cpp src/png/png_reader.cpp)
+add_library(zarvik_png STATIC src/png/png_writer.cpp src/png/png_reader.cpp src/png/run_deflate.cpp)
 target_include_directories(zarvik_png PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(zarvik_png PUBLIC zarvik_support
                       PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE PkgConfig::SPNG Threads::Threads)

@@ -1,6 +1,7 @@
 #include "png/png_writer.h"
 
 #include "platform/frame_buffer.h"
+#include "png/run_deflate.h"
 #include "support/trace.h"
 
 #include <libdeflate.h>
@@ -327,14 +328,13 @@ private:
 
     void work() {
         z_stream zs{};
-        const bool rle = opt_.deflater == PngDeflater::Rle;
-        // Runs collect more symbols per block than the default keeps: memory
-        // level 9 halves the block headers.
-        if (deflateInit2(&zs, std::clamp(opt_.level, 0, 9), Z_DEFLATED, -15, rle ? 9 : 8,
-                         rle ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
+        // Runs only go through our own encoder; zlib does the rest.
+        const bool runs = opt_.deflater == PngDeflater::Rle;
+        if (!runs && deflateInit2(&zs, std::clamp(opt_.level, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             set_error("PNG encoding failed");
             return;
         }
+        RunDeflater run_deflater;
         // Slot 0 holds the row above the band.
         std::vector<uint8_t> band(row_bytes_ * (kBandRows + 1));
         std::vector<uint8_t> filtered((row_bytes_ + 1) * kBandRows);
@@ -357,26 +357,23 @@ private:
             }
             Segment seg;
             ZARVIK_TRACE("png: segment %u starts", index);
-            if (!deflate_segment(zs, index, seg, band, filtered, filter)) break;
+            const bool ok = runs ? run_segment(run_deflater, index, seg, band, filtered, filter)
+                                 : deflate_segment(zs, index, seg, band, filtered, filter);
+            if (!ok) break;
             ZARVIK_TRACE("png: segment %u deflated, %zu bytes", index, seg.out.size());
             finish(index, std::move(seg));
         }
-        deflateEnd(&zs);
+        if (!runs) deflateEnd(&zs);
     }
 
-    bool deflate_segment(z_stream& zs, uint32_t index, Segment& seg, std::vector<uint8_t>& band,
-                         std::vector<uint8_t>& filtered, RowFilter& filter) {
+    // Rows [first, last) of a segment into `band`, a band at a time, each
+    // filtered into `filtered` and handed to `take(bytes, last_band)`.
+    template <typename Take>
+    bool filter_segment(uint32_t index, Segment& seg, std::vector<uint8_t>& band, std::vector<uint8_t>& filtered,
+                        RowFilter& filter, Take&& take) {
         const size_t line = row_bytes_ + 1;
         const uint32_t first = index * segment_rows_;
         const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(height_, uint64_t{first} + segment_rows_));
-        const bool final_segment = last == height_;
-        if (deflateReset(&zs) != Z_OK) {
-            set_error("PNG encoding failed");
-            return false;
-        }
-        seg.out.resize(deflateBound(&zs, line * (last - first)) + 64);
-        zs.next_out = seg.out.data();
-        zs.avail_out = static_cast<uInt>(seg.out.size());
         uint32_t last_slot = 0;  // where the row above the next band is
         for (uint32_t row = first; row < last;) {
             const uint32_t n = std::min(kBandRows, last - row);
@@ -394,19 +391,58 @@ private:
             }
             last_slot = n;
             const size_t bytes = n * line;
-            seg.adler = adler32_z(seg.adler, filtered.data(), bytes);
+            seg.adler = libdeflate_adler32(static_cast<uint32_t>(seg.adler), filtered.data(), bytes);
             seg.raw_bytes += bytes;
             row += n;
+            if (!take(bytes, row == last)) return false;
+        }
+        return true;
+    }
+
+    bool run_segment(RunDeflater& deflater, uint32_t index, Segment& seg, std::vector<uint8_t>& band,
+                     std::vector<uint8_t>& filtered, RowFilter& filter) {
+        const uint32_t first = index * segment_rows_;
+        const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(height_, uint64_t{first} + segment_rows_)) - first;
+        const bool final_segment = index + 1 == segments_;
+        seg.out.resize(RunDeflater::bound((row_bytes_ + 1) * rows, (rows + kBandRows - 1) / kBandRows));
+        size_t used = 0;
+        deflater.reset();
+        bool ok = filter_segment(index, seg, band, filtered, filter, [&](size_t bytes, bool last_band) {
+            deflater.block({filtered.data(), bytes}, final_segment && last_band, seg.out.data(), &used);
+            return true;
+        });
+        if (!ok) return false;
+        if (!final_segment) deflater.sync_flush(seg.out.data(), &used);
+        seg.out.resize(used);
+        return true;
+    }
+
+    bool deflate_segment(z_stream& zs, uint32_t index, Segment& seg, std::vector<uint8_t>& band,
+                         std::vector<uint8_t>& filtered, RowFilter& filter) {
+        const size_t line = row_bytes_ + 1;
+        const uint32_t first = index * segment_rows_;
+        const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(height_, uint64_t{first} + segment_rows_));
+        const bool final_segment = last == height_;
+        if (deflateReset(&zs) != Z_OK) {
+            set_error("PNG encoding failed");
+            return false;
+        }
+        seg.out.resize(deflateBound(&zs, line * (last - first)) + 64);
+        zs.next_out = seg.out.data();
+        zs.avail_out = static_cast<uInt>(seg.out.size());
+        bool ok = filter_segment(index, seg, band, filtered, filter, [&](size_t bytes, bool last_band) {
             zs.next_in = filtered.data();
             zs.avail_in = static_cast<uInt>(bytes);
-            const int flush = row < last ? Z_NO_FLUSH : (final_segment ? Z_FINISH : Z_SYNC_FLUSH);
+            const int flush = !last_band ? Z_NO_FLUSH : (final_segment ? Z_FINISH : Z_SYNC_FLUSH);
             int rc = deflate(&zs, flush);
             if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && zs.avail_in == 0)) rc = Z_OK;
             if (rc != Z_OK || zs.avail_in != 0) {
                 set_error("PNG encoding failed");
                 return false;
             }
-        }
+            return true;
+        });
+        if (!ok) return false;
         seg.out.resize(zs.total_out);
         return true;
     }

@@ -26,10 +26,11 @@ enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth =
 // Mixed: libdeflate (the fastest at level 1) takes the last part; it
 // cannot leave a stream open, so the parts before it go through zlib,
 // which can, and get the smaller `head_share` of the rows.
-// Rle: zlib looking for runs only (matches at distance 1) on every part.
-// On filtered photo-like rows longer matches are rare and seldom worth
-// their codes, so this is smaller there than either library's LZ77 at
-// level 1, and flat areas still shrink to runs.
+// Rle: runs only (matches at distance 1) on every part, through our own
+// encoder (png/run_deflate.h; zlib's Z_RLE writes about the same bytes at
+// a third of the speed). On filtered photo-like rows longer matches are
+// rare and seldom worth their codes, so this is smaller there than either
+// library's LZ77 at level 1, and flat areas still shrink to runs.
 enum class PngDeflater : uint8_t { Zlib, Mixed, Rle };
 
 struct PngOptions {

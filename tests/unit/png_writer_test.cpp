@@ -1,4 +1,5 @@
 #include "png/png_writer.h"
+#include "png/run_deflate.h"
 
 #include "unit/png_fixtures.h"
 
@@ -240,4 +241,76 @@ TEST(PngWriter, StreamedFailuresStopWithTheirOwnText) {
         EXPECT_EQ(std::search(got.file.begin(), got.file.end(), "IEND", "IEND" + 4), got.file.end());
     }
     EXPECT_FALSE(write_png(0, 5, {}, {}, options).has_value());
+}
+
+// The run encoder on its own: every way of cutting bytes into blocks and
+// pieces inflates back to the bytes, runs reach back across blocks, noise
+// falls back to stored blocks and flat bytes shrink to runs.
+TEST(RunDeflate, BlocksAndPiecesInflateToTheBytes) {
+    std::mt19937 rng(11);
+    auto noise = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (auto& b : v) b = static_cast<uint8_t>(rng());
+        return v;
+    };
+    auto flat = [](size_t n, uint8_t b) { return std::vector<uint8_t>(n, b); };
+    auto mixed = [&](size_t n) {  // runs of every length between noise and skewed literals
+        std::vector<uint8_t> v;
+        while (v.size() < n) {
+            const size_t run = rng() % 300;
+            v.insert(v.end(), run, static_cast<uint8_t>(rng() % 4));
+            for (int k = rng() % 20; k > 0; --k) v.push_back(static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 3));
+        }
+        v.resize(n);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<size_t> cuts;  // block ends; a piece ends at each multiple of piece_blocks
+        size_t piece_blocks;
+        size_t most_bytes;  // the output must not be larger than this
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {0}, 1, 16},
+        {"one byte", {7}, {1}, 1, 16},
+        {"two equal bytes", {7, 7}, {2}, 1, 16},
+        {"flat, one block", flat(100000, 0), {100000}, 1, 600},
+        {"flat, the run crosses blocks", flat(5000, 9), {1, 2, 3, 700, 5000}, 5, 200},
+        {"flat, pieces", flat(5000, 9), {1000, 2000, 3000, 4000, 5000}, 1, 300},
+        {"noise is stored", noise(200000), {70000, 140000, 200000}, 3, 200000 + 64},
+        {"empty blocks between", mixed(3000), {0, 1000, 1000, 3000}, 2, 3000},
+        {"mixed", mixed(300000), {65536, 65537, 200000, 300000}, 2, 150000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out(RunDeflater::bound(c.bytes.size(), c.cuts.size() + c.cuts.size() / c.piece_blocks));
+        size_t used = 0;
+        RunDeflater d;
+        size_t from = 0;
+        for (size_t k = 0; k < c.cuts.size(); ++k) {
+            const bool last = k + 1 == c.cuts.size();
+            d.block({c.bytes.data() + from, c.cuts[k] - from}, last, out.data(), &used);
+            from = c.cuts[k];
+            if (!last && (k + 1) % c.piece_blocks == 0) {
+                // A new piece, as another thread would start it.
+                d.sync_flush(out.data(), &used);
+                d = RunDeflater();
+            }
+        }
+        ASSERT_LE(used, out.size());
+        EXPECT_LE(used, c.most_bytes);
+        std::vector<uint8_t> back(c.bytes.size() + 1);
+        z_stream zs{};
+        ASSERT_EQ(inflateInit2(&zs, -15), Z_OK);
+        zs.next_in = out.data();
+        zs.avail_in = static_cast<uInt>(used);
+        zs.next_out = back.data();
+        zs.avail_out = static_cast<uInt>(back.size());
+        EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+        EXPECT_EQ(zs.avail_in, 0u);  // nothing after the final block
+        back.resize(zs.total_out);
+        inflateEnd(&zs);
+        EXPECT_EQ(back, c.bytes);
+    }
 }
