@@ -1,5 +1,8 @@
 #include "config/app_config.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <vector>
 
 #include "support/text.h"
@@ -119,6 +122,21 @@ std::optional<std::string> request_language(const AppConfig& config,
     std::string_view syntax = support::trim(config.preferred_syntax);
     if (syntax.empty() || support::equals_ignore_ascii_case(syntax, kDefaultSyntax)) return std::nullopt;
     return std::string(syntax);
+}
+
+bool clamp_to_setting_ranges(AppConfig& config) {
+    const AppConfig defaults;
+    bool changed = false;
+    auto settle = [&](float& value, float fallback, SettingRange range) {
+        float settled = std::isfinite(value) ? std::clamp(value, range.low, range.high) : fallback;
+        if (settled != value) changed = true;
+        value = settled;
+    };
+    settle(config.opacity, defaults.opacity, kOpacityRange);
+    settle(config.response_max_width, defaults.response_max_width, kResponseMaxWidthRange);
+    settle(config.response_max_height, defaults.response_max_height, kResponseMaxHeightRange);
+    settle(config.response_font_size, defaults.response_font_size, kResponseFontSizeRange);
+    return changed;
 }
 
 }  // namespace zarvik::config

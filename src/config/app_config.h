@@ -79,6 +79,20 @@ std::string color_to_text(const ConfigColor& color);
 // Reads the text form; malformed text gives opaque black, never an error.
 ConfigColor color_from_text(std::string_view text);
 
+// What the settings window offers for each number; a value read from the
+// file outside its range is brought into it.
+struct SettingRange {
+    float low, high;
+};
+inline constexpr SettingRange kOpacityRange{0.2f, 1.0f};
+inline constexpr SettingRange kResponseMaxWidthRange{320.0f, 1600.0f};
+inline constexpr SettingRange kResponseMaxHeightRange{200.0f, 1200.0f};
+inline constexpr SettingRange kResponseFontSizeRange{10.0f, 22.0f};
+
+// Clamps the four numbers to their ranges; a value that is not finite takes
+// its default. True when anything changed.
+bool clamp_to_setting_ranges(AppConfig& config);
+
 // Forces model and syntax to what the account may use; true when changed.
 bool apply_feature_limits(AppConfig& config, bool model_swap, bool specific_language);
 bool apply_feature_limits(AppConfig& config, std::span<const std::string> features);

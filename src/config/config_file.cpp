@@ -51,7 +51,9 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Status write_in_place(int fd, std::string_view bytes) {
+Status write_in_place(int fd, std::string_view bytes, std::optional<mode_t> mode) {
+    // Narrowed before the bytes go in; a file we may write but not chmod keeps its mode.
+    if (mode) (void)::fchmod(fd, *mode);
     if (::ftruncate(fd, 0) != 0) return fail(os_error(errno));
     if (auto s = write_all(fd, bytes); !s) return s;
     if (::fsync(fd) != 0 && errno != EINVAL) return fail(os_error(errno));
@@ -81,6 +83,8 @@ void say_once(std::atomic<bool>& said, const std::string& line) {
 }
 
 using FileBytes = support::RegularFile;
+
+constexpr mode_t kPrivateFileMode = 0600;
 
 FileBytes read_config_file(const fs::path& path) { return support::read_regular_file(path, kMaxConfigFileBytes); }
 
@@ -118,11 +122,8 @@ void keep_backup(const fs::path& path, std::string_view bytes, const char* reaso
     fs::path backup = path;
     backup += ".bak";
     if (auto existing = read_whole_file(backup); existing && *existing == bytes) return;
-    // The copy is no more readable than the file was: it may hold a key.
-    struct stat st;
-    std::optional<mode_t> mode;
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
-    Status s = write_atomically(backup, bytes, mode);
+    // The copy may hold a key: owner-only, whatever the file's mode was.
+    Status s = write_atomically(backup, bytes, kPrivateFileMode);
     // The parser's own message is left out: it quotes the file, which may hold a key.
     if (s)
         std::fprintf(stderr, "config.json %s; its old content is kept in %s\n", reason, backup.c_str());
@@ -222,7 +223,7 @@ Status write_atomically(const fs::path& path, std::string_view bytes, std::optio
         // A writable file in a folder we may not create files in: writing in
         // place is the only way left.
         if (existing.fd >= 0 && (err == EACCES || err == EPERM || err == EROFS))
-            return write_in_place(existing.fd, bytes);
+            return write_in_place(existing.fd, bytes, mode);
         return fail(os_error(err));
     }
 
@@ -320,7 +321,8 @@ Status save_config(const fs::path& path, const AppConfig& config, platform::Cred
         fs::create_directories(folder, ec);
         if (ec) written = fail(ec.message());
     }
-    if (written) written = write_file_atomically(path, text);
+    // Owner-only always: the file holds the key whenever no store can keep it.
+    if (written) written = write_atomically(path, text, kPrivateFileMode);
     if (!written && old_key && !keep_key)
         say_once(said_key_not_moved, "The API key could not be moved out of config.json (" +
                                          path.string() + "): " + written.error());

@@ -76,8 +76,9 @@ AppConfig load_config(const std::filesystem::path& path, platform::CredentialSto
 
 // Writes the record in the pretty form, api_key as "" (the key goes to the
 // store when it differs, an empty key removes it). Folders are created. The
-// file is replaced atomically (same-folder temporary, fsync, rename), keeps
-// its permission bits, and a symbolic link is written through to its target.
+// file is replaced atomically (same-folder temporary, fsync, rename), is
+// owner-only (0600) whatever it was before (it holds the key when no store
+// can keep it), and a symbolic link is written through to its target.
 // Fails with the operating system's description, e.g. "Permission denied".
 Status save_config(const std::filesystem::path& path, const AppConfig& config,
                    platform::CredentialStore& store);

@@ -27,6 +27,17 @@ Result<float> read_f32(const JsonValue& v, std::string_view what) {
     return f;
 }
 
+// The four settings numbers: one beyond the float range becomes infinite
+// here and takes its default when the record is settled.
+Result<float> read_setting_f32(const JsonValue& v, std::string_view what) {
+    switch (v.kind) {
+        case JsonValue::Kind::Int: return float(double(v.int_value));
+        case JsonValue::Kind::Uint: return float(double(v.uint_value));
+        case JsonValue::Kind::Float: return float(v.float_value);
+        default: return fail("invalid type for " + quoted_field(what) + ", expected f32");
+    }
+}
+
 Result<bool> read_bool(const JsonValue& v, std::string_view what) {
     if (v.kind != JsonValue::Kind::Bool) return fail("invalid type for " + quoted_field(what) + ", expected a boolean");
     return v.boolean;
@@ -137,21 +148,24 @@ Result<AppConfig> read_record(const JsonValue& v) {
         field("test", c.test, read_bool),
         field("main_position", c.main_position, position),
         field("api_key", c.api_key, read_string),
-        field("opacity", c.opacity, read_f32),
+        field("opacity", c.opacity, read_setting_f32),
         field("stealth", c.stealth, read_bool),
         field("always_on_top", c.always_on_top, read_bool),
         field("background", c.background, color),
         field("text_color", c.text_color, color),
         field("divider_color", c.divider_color, color),
-        field("response_max_width", c.response_max_width, read_f32),
-        field("response_max_height", c.response_max_height, read_f32),
-        field("response_font_size", c.response_font_size, read_f32),
+        field("response_max_width", c.response_max_width, read_setting_f32),
+        field("response_max_height", c.response_max_height, read_setting_f32),
+        field("response_font_size", c.response_font_size, read_setting_f32),
         field("hotkeys", c.hotkeys, hotkeys),
         field("theme", c.theme, read_string),
         field("model", c.model, read_string),
         field("preferred_syntax", c.preferred_syntax, read_string),
     };
     if (auto s = read_fields<BoundField>(v, fields, "struct AppConfig"); !s) return fail(s.error());
+    // A damaged or hand-edited file must not blank every answer (a font
+    // size of 3e38) or hide the windows (opacity -5).
+    clamp_to_setting_ranges(c);
     return c;
 }
 

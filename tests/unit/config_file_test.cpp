@@ -380,7 +380,7 @@ TEST(SaveConfig, KeyThatCannotLeaveAReadOnlyFileIsReported) {
     EXPECT_EQ(read_file(dir.path / "config.json"), original);
 }
 
-TEST(SaveConfig, ReplacesAtomicallyKeepingModeAndLinks) {
+TEST(SaveConfig, ReplacesAtomicallyOwnerOnlyKeepingLinks) {
     TempDir dir;
     MemoryCredentialStore store;
     const fs::path path = dir.path / "config.json";
@@ -393,7 +393,7 @@ TEST(SaveConfig, ReplacesAtomicallyKeepingModeAndLinks) {
     }
     EXPECT_EQ(read_file(path), write_config(c));
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"config.json"});  // no temporaries
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
 
     // A linked config.json is written at its target; the link stays a link.
     fs::create_directory(dir.path / "real");
@@ -404,6 +404,55 @@ TEST(SaveConfig, ReplacesAtomicallyKeepingModeAndLinks) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_file(dir.path / "real" / "target.json"), write_config(c));
     EXPECT_EQ(names_in(dir.path / "real"), std::vector<std::string>{"target.json"});
+}
+
+// The file holds the key whenever no store can keep it, and its backup may
+// hold one: both are owner-only however they came to be written.
+TEST(SaveConfig, FileAndBackupAreOwnerOnly) {
+    const mode_t old_mask = ::umask(022);
+    struct Case {
+        const char* name;
+        std::optional<fs::perms> existing;  // the file before, or none
+        const char* content;
+    };
+    const Case cases[] = {
+        {"new file", std::nullopt, ""},
+        {"world-readable file", fs::perms(0644), "{\"opacity\": 0.9}"},
+        {"group-writable file", fs::perms(0660), "{}"},
+        {"world-readable unparsable file with a key", fs::perms(0644), "{\"api_key\": \"sk-secret\",}"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        const fs::path path = dir.path / "config.json";
+        if (k.existing) {
+            write_file(path, k.content);
+            fs::permissions(path, *k.existing);
+        }
+        MemoryCredentialStore store(false);  // no keyring: the key stays in the file
+        testing::internal::CaptureStderr();
+        AppConfig c = load_config(path, store);
+        c.api_key = "sk-secret";
+        write_file(path, "{\"api_key\": \"sk-secret\"}");
+        if (k.existing) fs::permissions(path, *k.existing);
+        ASSERT_TRUE(save_config(path, c, store));
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_NE(read_file(path).find("sk-secret"), std::string::npos);  // kept: nothing else holds it
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+        if (fs::exists(dir.path / "config.json.bak"))
+            EXPECT_EQ(fs::status(dir.path / "config.json.bak").permissions(), fs::perms(0600));
+    }
+    // A file written in place (its folder takes no new files) is narrowed too.
+    TempDir dir;
+    fs::create_directory(dir.path / "fixed");
+    const fs::path fixed = dir.path / "fixed" / "config.json";
+    write_file(fixed, "{}");
+    fs::permissions(fixed, fs::perms(0644));
+    if (::geteuid() == 0) ASSERT_EQ(::chown(fixed.c_str(), kNobody, kNobody), 0);
+    fs::permissions(dir.path / "fixed", fs::perms(0555));
+    EXPECT_EQ(run_unprivileged([&] { return save_result(fixed); }), "ok");
+    EXPECT_EQ(fs::status(fixed).permissions(), fs::perms(0600));
+    ::umask(old_mask);
 }
 
 TEST(SaveConfig, OperatingSystemErrorsAsAnOrdinaryUser) {

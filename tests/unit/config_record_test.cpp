@@ -51,7 +51,7 @@ TEST(ConfigWrite, KeyIsNeverWrittenAndEverythingElseRoundTrips) {
     c.test = true;
     c.main_position = WindowPosition{-12.5f, 1e20f};
     c.api_key = "sk-secret";
-    c.opacity = 0.1f;
+    c.opacity = 0.25f;
     c.background = {1, 2, 3, 4};
     c.hotkeys.quit = "Shift+\"Q\"\\\n\x01";
     c.theme = "Light ü";
@@ -76,9 +76,9 @@ TEST(ConfigWrite, FloatsInShortestRoundTripForm) {
     };
     for (auto [value, text] : cases) {
         EXPECT_EQ(format_f32(value), text);
-        auto back = parse_config("{\"opacity\": " + format_f32(value) + "}");
+        auto back = parse_config("{\"main_position\": [" + format_f32(value) + ", 0]}");
         ASSERT_TRUE(back) << text;
-        EXPECT_EQ(back->opacity, value) << text;
+        EXPECT_EQ(back->main_position->x, value) << text;
     }
 }
 
@@ -108,7 +108,7 @@ TEST(ConfigRead, ObjectAndArrayForms) {
         {R"({"api_key": "sk-1", "response_max_width": 5000})",
          [](const AppConfig& c) {
              EXPECT_EQ(c.api_key, "sk-1");
-             EXPECT_EQ(c.response_max_width, 5000.0f);  // not clamped on reading
+             EXPECT_EQ(c.response_max_width, 1600.0f);  // brought into the slider's range
          }},
         {R"([true, [1, 2], "k", 0.5])",
          [](const AppConfig& c) {
@@ -140,6 +140,47 @@ TEST(ConfigRead, ObjectAndArrayForms) {
     }
 }
 
+// Numbers outside what the settings window offers come back inside it, and
+// are written so; one beyond the float range takes its default.
+TEST(ConfigRead, SettingsNumbersAreClampedToTheirRanges) {
+    struct Case {
+        std::string_view member;
+        std::string_view value;
+        float expected;
+        float AppConfig::*field;
+    };
+    const Case cases[] = {
+        {"opacity", "3e38", 1.0f, &AppConfig::opacity},
+        {"opacity", "-5", 0.2f, &AppConfig::opacity},
+        {"opacity", "0.05", 0.2f, &AppConfig::opacity},
+        {"opacity", "0.75", 0.75f, &AppConfig::opacity},
+        {"opacity", "1e39", 0.6f, &AppConfig::opacity},
+        {"opacity", "-1e300", 0.6f, &AppConfig::opacity},
+        {"response_font_size", "3e38", 22.0f, &AppConfig::response_font_size},
+        {"response_font_size", "-3e38", 10.0f, &AppConfig::response_font_size},
+        {"response_font_size", "8", 10.0f, &AppConfig::response_font_size},
+        {"response_font_size", "1e40", 14.0f, &AppConfig::response_font_size},
+        {"response_max_width", "3e38", 1600.0f, &AppConfig::response_max_width},
+        {"response_max_width", "-3e38", 320.0f, &AppConfig::response_max_width},
+        {"response_max_width", "900", 900.0f, &AppConfig::response_max_width},
+        {"response_max_height", "3e38", 1200.0f, &AppConfig::response_max_height},
+        {"response_max_height", "-3e38", 200.0f, &AppConfig::response_max_height},
+        {"response_max_height", "1e39", 620.0f, &AppConfig::response_max_height},
+    };
+    for (const Case& k : cases) {
+        const std::string json = "{\"" + std::string(k.member) + "\": " + std::string(k.value) + "}";
+        SCOPED_TRACE(json);
+        auto c = parse_config(json);
+        ASSERT_TRUE(c) << c.error();
+        EXPECT_EQ((*c).*k.field, k.expected);
+        AppConfig expected;
+        expected.*k.field = k.expected;
+        EXPECT_EQ(*c, expected);  // nothing else moved
+        EXPECT_NE(write_config(*c).find("\"" + std::string(k.member) + "\": " + format_f32(k.expected)),
+                  std::string::npos);
+    }
+}
+
 TEST(ConfigRead, RejectsWhatTheRecordCannotHold) {
     const std::string_view cases[] = {
         R"({"opacity": 0.5, "opacity": 0.6})",            // repeated key
@@ -147,7 +188,6 @@ TEST(ConfigRead, RejectsWhatTheRecordCannotHold) {
         R"({"main_position": {"x": 1, "x": 2, "y": 3}})",  // repeated inside the position
         R"({"stealth": "yes"})",                          // wrong type
         R"({"opacity": "0.5"})",
-        R"({"opacity": 1e39})",                           // beyond a 32-bit float
         R"({"hotkeys": {"quit": 5}})",
         R"({"model": null})",
         R"({"main_position": {"x": 1}})",                 // y missing
