@@ -43,7 +43,14 @@ void EventStreamReader::finish() {
         pending_.clear();
         handle_line(last);
     }
-    if (state_ == State::Reading) state_ = State::Answered;
+    if (state_ != State::Reading) return;
+    // Neither "done" nor a word of text: there is no answer to show.
+    if (answer_.empty()) {
+        state_ = State::Failed;
+        error_ = std::string(kStreamEndedEmpty);
+        return;
+    }
+    state_ = State::Answered;
 }
 
 void EventStreamReader::fail_read(std::string_view reason) {

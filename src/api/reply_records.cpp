@@ -115,14 +115,18 @@ Result<StreamEnvelope> read_stream_envelope(std::string_view text) {
         auto type = required_string(v, "type");
         if (!type) return fail(type.error());
         out.type = std::move(*type);
+        // An error event ends the answer whatever else it carries: details
+        // it cannot hold (a code beyond 32 bits, a message of the wrong
+        // type) are dropped, the event is not.
+        const bool is_error = out.type == "error";
         auto data = optional_string(v, "data");
-        if (!data) return fail(data.error());
-        out.data = std::move(*data);
+        if (!data && !is_error) return fail(data.error());
+        if (data) out.data = std::move(*data);
         const JsonValue* error = member(v, "error");
         if (error && error->kind != Kind::Null) {
             auto detail = error_detail_from(*error);
-            if (!detail) return fail(detail.error());
-            out.error = std::move(*detail);
+            if (!detail && !is_error) return fail(detail.error());
+            if (detail) out.error = std::move(*detail);
         }
         return out;
     });

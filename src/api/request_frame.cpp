@@ -1,5 +1,7 @@
 #include "api/request_frame.h"
 
+#include "api/service_endpoints.h"
+
 #include "support/utf8.h"
 
 #include <utility>
@@ -39,7 +41,7 @@ std::string transport_error_text(std::string_view url, TransportFailure failure,
             if (url.find("/v1/app/key-check") != std::string_view::npos)
                 return "This application requires an internet connection to work. "
                        "Please check your connection and try again.";
-            return "Could not connect to the server at " + std::string(url) + ". Is it running?";
+            return "Could not connect to the server at " + url_without_userinfo(url) + ". Is it running?";
         case TransportFailure::Timeout:
             return "The request timed out after " + std::to_string(timeout_secs) +
                    "s. Please try again or use a faster model.";

@@ -16,6 +16,8 @@ inline constexpr long kConnectTimeoutSecs = 10;
 inline constexpr uint64_t kKeyCheckTimeoutFallback = 30;
 inline constexpr uint64_t kSettingsTimeoutFallback = 30;
 inline constexpr uint64_t kQuestionTimeoutFallback = 180;
+// The key check never waits longer than this, whatever the request timeout.
+inline constexpr uint64_t kKeyCheckDeadlineSecs = 30;
 
 inline constexpr std::string_view kApiKeyRequired = "API key is required.";
 inline constexpr std::string_view kPayloadNotObject = "Settings payload must be a JSON object.";
@@ -23,6 +25,8 @@ inline constexpr std::string_view kInvalidResponse =
     "Server returned an invalid response. Please try again or check server logs.";
 inline constexpr std::string_view kServerReturnedError = "Server returned an error.";
 inline constexpr std::string_view kStreamReadPrefix = "Failed to read stream: ";
+inline constexpr std::string_view kStreamEndedEmpty =
+    "The server ended the answer without sending any text. Please try again.";
 inline constexpr std::string_view kStreamNotUtf8 = "stream did not contain valid UTF-8";
 
 // Size limits on what the service sends; no honest reply comes near them.

@@ -1,10 +1,12 @@
 #include "api/service_client.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "api/event_stream.h"
 #include "api/http_post.h"
 #include "api/request_frame.h"
+#include "api/service_endpoints.h"
 #include "api/upload_form.h"
 #include "support/text.h"
 
@@ -36,10 +38,11 @@ bool selects_stream(const ReplyHead& head) {
 }
 
 // Where the user sees a generic text, the developer gets the HTTP client's
-// own words: one line with the URL (which never holds the key).
+// own words: one line with the URL (which never holds the key, and whose
+// user name and password are left out).
 void log_cause(std::string_view url, const PostOutcome& reply) {
     if (reply.failure == TransportFailure::Cancelled) return;
-    std::string line = "Request to " + std::string(url) + " failed: " + reply.failure_text + "\n";
+    std::string line = "Request to " + url_without_userinfo(url) + " failed: " + reply.failure_text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -184,7 +187,10 @@ uint64_t CurlServiceClient::timeout(uint64_t fallback) const {
 
 Result<AppKeyCheckResponse> CurlServiceClient::check_key(const std::string& url,
                                                          const std::string& api_key) const {
-    return api::check_key(url, api_key, timeout(kKeyCheckTimeoutFallback), shutdown_);
+    // The program shows nothing until the check answers: it gets a short
+    // deadline of its own, never the long one meant for answers.
+    return api::check_key(url, api_key, std::min(timeout(kKeyCheckTimeoutFallback), kKeyCheckDeadlineSecs),
+                          shutdown_);
 }
 
 Result<ApiResponse> CurlServiceClient::ask_with_upload(UploadRequest request,

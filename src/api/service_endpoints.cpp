@@ -40,14 +40,28 @@ bool acceptable_service_url(std::string_view url) {
 
 }  // namespace
 
+std::string url_without_userinfo(std::string_view url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    size_t host = scheme + 3;
+    size_t end = url.find_first_of("/?#", host);
+    std::string_view authority = url.substr(host, end == std::string_view::npos ? url.npos : end - host);
+    size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, host)) + std::string(url.substr(host + at + 1));
+}
+
 Result<std::string> choose_service_base(const std::optional<std::string>& option, const char* variable,
                                         std::string_view build_setting) {
     auto checked = [](std::string_view source, std::string_view text) -> Result<std::string> {
         std::string_view url = trim(text);
-        if (acceptable_service_url(url)) return std::string(url);
-        std::string shown(text.substr(0, 200));
+        std::string shown = url_without_userinfo(text).substr(0, 200);
         for (char& c : shown)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        if (acceptable_service_url(url) && url.find_first_of("?#") != std::string_view::npos)
+            return fail(std::string(source) + ": the service address must not have a query or fragment (\"?\" or \"#\"), not \"" +
+                        shown + "\"");
+        if (acceptable_service_url(url)) return std::string(url);
         return fail(std::string(source) + ": the service address must be an http:// or https:// URL, not \"" +
                     shown + "\"");
     };

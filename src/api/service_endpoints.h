@@ -28,10 +28,16 @@ inline constexpr const char* kServiceUrlVariable = "ZARVIK_SERVICE_URL";
 
 // The base address for this run: the --service option, else the variable
 // (when set and not blank), else the build setting. An address given at run
-// time must be an absolute http:// or https:// URL with a host and no white
-// space or control characters; otherwise the error names where it came from.
+// time must be an absolute http:// or https:// URL with a host, no white
+// space or control characters and no query or fragment (every endpoint is
+// derived by appending a path); otherwise the error names where it came
+// from. The error never repeats a user name or password of the address.
 Result<std::string> choose_service_base(const std::optional<std::string>& option,
                                         const char* variable, std::string_view build_setting);
+
+// The URL as people may see it (logs, error texts): without the user name
+// and password an address may carry before its host.
+std::string url_without_userinfo(std::string_view url);
 
 // Endpoints for a base address; empty or blank selects the development service.
 ServiceEndpoints derive_endpoints(std::string_view base);

@@ -28,7 +28,7 @@ std::string describe(const config::ConfigPlace& place) {
 std::string shown_base(std::string_view base) {
     std::string_view trimmed = support::trim(base);
     return trimmed.empty() ? std::string(api::kDevServiceOrigin) + " (the development service)"
-                           : std::string(trimmed);
+                           : api::url_without_userinfo(trimmed);
 }
 
 }  // namespace

@@ -181,6 +181,20 @@ TEST_F(ServiceClientTest, TimeoutRules) {
     EXPECT_EQ(text_or_error(steady.result), "abcde");
 }
 
+// The program shows nothing while the key is checked: however long the
+// request timeout of the build, a check that never answers ends at 30 s.
+TEST_F(ServiceClientTest, KeyCheckHasItsOwnShortDeadline) {
+    ASSERT_GT(request_timeout_secs(kQuestionTimeoutFallback), kKeyCheckDeadlineSecs);
+    script(json::array({{{"path", "/v1/app/key-check"}, {"hang_ms", 60000}, {"body", "{}"}}}));
+    CurlServiceClient client;
+    const auto start = std::chrono::steady_clock::now();
+    auto checked = client.check_key(url("/v1/app/key-check"), kKey);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "The request timed out after 30s. Please try again or use a faster model.");
+    EXPECT_LT(waited, std::chrono::seconds(45));
+}
+
 TEST_F(ServiceClientTest, ConnectionDroppedMidReply) {
     script(json::array({
         {{"headers", {{"Content-Type", "text/event-stream"}}},
@@ -217,7 +231,11 @@ TEST_F(ServiceClientTest, StreamRules) {
         {"done replaces", 200, "text/event-stream", hello + sse({{"type", "done"}, {"data", "Hi"}}), {"Hel", "lo"}, "Hi"},
         {"done without data", 200, "text/event-stream", hello + sse({{"type", "done"}}), {"Hel", "lo"}, "Hello"},
         {"no done", 200, "text/event-stream", hello, {"Hel", "lo"}, "Hello"},
-        {"no delta", 200, "text/event-stream", ": keep-alive\n\n", {}, ""},
+        {"no delta", 200, "text/event-stream", ": keep-alive\n\n", {}, std::string(kStreamEndedEmpty)},
+        {"no event at all", 200, "text/event-stream", "", {}, std::string(kStreamEndedEmpty)},
+        {"error code beyond 32 bits", 200, "text/event-stream",
+         delta("a") + "data: {\"type\":\"error\",\"error\":{\"code\":4294967296,\"message\":\"x\"}}\n\n", {"a"},
+         "Server returned an error."},
         {"no space after data:", 200, "text/event-stream", "data:{\"type\":\"delta\",\"data\":\"x\"}\n", {"x"}, "x"},
         {"space before data:", 200, "text/event-stream", " " + delta("x") + delta("y"), {"y"}, "y"},
         {"CR LF", 200, "text/event-stream", "data: {\"type\":\"delta\",\"data\":\"a\"}\r\n\r\n" + delta("b"), {"a", "b"}, "ab"},

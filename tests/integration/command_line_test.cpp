@@ -150,6 +150,11 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
         {"zarvik", {"--service", "ftp://svc.test"}, 2, {}, "zarvik: --service: ", {}, "http:// or https://"},
         {"zarvik", {}, 2, {}, "zarvik: ZARVIK_SERVICE_URL: ", {"ZARVIK_SERVICE_URL=svc.test"},
          "http:// or https://"},
+        {"zarvik", {"--service", "http://svc.test/x?y"}, 2, {}, "zarvik: --service: ", {}, "query or fragment"},
+        {"zarvik", {"--service", "http://user:password@svc.test/#f"}, 2, {}, "zarvik: --service: ", {},
+         "\"http://svc.test/#f\""},
+        {"zarvik", {"--service", "https://user:password@opt.test", "--help"}, 0, {"service   https://opt.test\n"},
+         nullptr},
         {"zarvik", {"--service", "file:///etc/passwd"}, 2, {}, "zarvik: --service: ",
          {"ZARVIK_SERVICE_URL=http://127.0.0.1:4000"}},
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "api/request_frame.h"
 #include "api/service_endpoints.h"
 
 namespace zarvik::api {
@@ -98,6 +99,41 @@ TEST(ServiceEndpoints, RunTimeAddressOverridesTheBuildSetting) {
     auto refused = choose_service_base("ftp://x\n\x1b[2J", nullptr, "");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().find_first_of("\n\x1b"), std::string::npos);
+}
+
+// A password in the address stays out of every text people see; an address
+// with a query or fragment would garble each derived endpoint and is refused.
+TEST(ServiceEndpoints, UserInfoIsNeverShownAndQueriesAreRefused) {
+    struct Row {
+        const char* url;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"http://user:password@host.test/x", "http://host.test/x"},
+        {"https://a:b@c@host.test:8443", "https://host.test:8443"},
+        {"http://host.test/p@th", "http://host.test/p@th"},
+        {"http://host.test?u@v", "http://host.test?u@v"},
+        {"http://host.test", "http://host.test"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(url_without_userinfo(r.url), r.shown) << r.url;
+
+    EXPECT_EQ(transport_error_text("http://user:password@127.0.0.1:9/v1/image-stream", TransportFailure::Connect, 180),
+              "Could not connect to the server at http://127.0.0.1:9/v1/image-stream. Is it running?");
+
+    for (const char* url : {"http://host.test/x?y", "https://host.test/#frag", "http://host.test?", "http://user:password@host.test/?q"}) {
+        SCOPED_TRACE(url);
+        auto chosen = choose_service_base(std::string(url), nullptr, "");
+        ASSERT_FALSE(chosen);
+        EXPECT_TRUE(chosen.error().starts_with("--service: the service address must not have a query or fragment"))
+            << chosen.error();
+        EXPECT_EQ(chosen.error().find("password"), std::string::npos) << chosen.error();
+    }
+    auto variable = choose_service_base(std::nullopt, "https://svc.test/v1#x", "");
+    ASSERT_FALSE(variable);
+    EXPECT_TRUE(variable.error().starts_with("ZARVIK_SERVICE_URL: ")) << variable.error();
+    auto refused = choose_service_base("ftp://user:password@host.test", nullptr, "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().find("password"), std::string::npos) << refused.error();
 }
 
 TEST(ServiceEndpoints, BuildSettingIsUsed) {

@@ -82,10 +82,15 @@ TEST(ReplyRecords, ApiResponseAndEnvelopeRules) {
         {R"({"type":"delta","data":"x"})", true},
         {R"({"type":"done","data":null,"error":null})", true},
         {R"({"type":"error","error":{"code":429,"message":"slow down"}})", true},
-        {R"({"type":"error","error":{"message":"no code"}})", false},
+        {R"({"type":"error","error":{"message":"no code"}})", true},  // still an error, without detail
+        {R"({"type":"error","error":{"code":4294967296,"message":"m"}})", true},
+        {R"({"type":"delta","error":{"message":"no code"}})", false},
         {R"({"data":"x"})", false},
         {R"({"type":"delta","data":7})", false},
     });
+    auto broken = read_stream_envelope(R"({"type":"error","error":{"code":4294967296,"message":"m"},"data":5})");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(*broken, (StreamEnvelope{"error", std::nullopt, std::nullopt}));
     auto e = read_stream_envelope(R"({"error":{"message":"m","code":429},"type":"error"})");
     ASSERT_TRUE(e);
     EXPECT_EQ(*e, (StreamEnvelope{"error", std::nullopt, ErrorDetail{429, "m"}}));
