@@ -18,6 +18,7 @@
 #include "api/job_event.h"
 #include "api/service_client.h"
 #include "api/service_endpoints.h"
+#include "api/settings_sync.h"
 #include "app/hotkey_registration.h"
 #include "app/screen_capture.h"
 #include "config/app_config.h"
@@ -110,6 +111,9 @@ struct AppServices {
     // thread) when not given.
     std::shared_ptr<config::ConfigWriter> writer;
     std::ostream* log = nullptr;  // diagnostics; standard error when null
+    // Asks the GUI thread for a frame; callable from any thread. Workers
+    // whose end the frame loop waits for without polling call it.
+    std::function<void()> wake;
 };
 
 class AppState {
@@ -169,6 +173,15 @@ public:
     gui::Vec2 main_inner_size{320.0f, 30.0f};
     std::optional<ScreenPoint> main_window_centre;
     bool quit_requested = false;
+    // Set from outside the GUI thread when the process is told to end
+    // (SIGTERM, SIGINT, SIGHUP): the next frame quits as the quit hotkey does.
+    const std::atomic<int>* quit_signal = nullptr;
+
+    // Settings mirroring: one request at a time. A change saved while one
+    // runs waits here (the latest replaces an older one) and is sent when
+    // the running request ends.
+    std::shared_ptr<std::atomic<bool>> settings_sync_running = std::make_shared<std::atomic<bool>>(false);
+    std::optional<api::SettingsSyncJob> settings_sync_waiting;
     bool first_frame_done = false;
 
     // hotkeys

@@ -50,11 +50,33 @@ void apply_limits(AppState& s) {
     if (config::apply_feature_limits(s.config, s.account.features)) s.request_settings_sync();
 }
 
+void send_settings_sync(AppState& s, api::SettingsSyncJob job) {
+    s.settings_sync_running->store(true, std::memory_order_release);
+    s.spawn([client = s.services.client, job = std::move(job), running = s.settings_sync_running,
+             wake = s.services.wake] {
+        api::run_settings_sync(*client, job);
+        running->store(false, std::memory_order_release);
+        if (wake) wake();
+    });
+}
+
 // Prepared here, sent by a worker: the frame never waits for the network.
+// A service that hangs holds one request, not one per change.
 void start_settings_sync(AppState& s, const config::AppConfig& written) {
     auto job = api::prepare_settings_sync(s.endpoints.image_url, written, s.account.features);
     if (!job) return;
-    s.spawn([client = s.services.client, job = std::move(*job)] { api::run_settings_sync(*client, job); });
+    if (s.settings_sync_running->load(std::memory_order_acquire)) {
+        s.settings_sync_waiting = std::move(*job);
+        return;
+    }
+    send_settings_sync(s, std::move(*job));
+}
+
+void send_waiting_settings_sync(AppState& s) {
+    if (!s.settings_sync_waiting || s.settings_sync_running->load(std::memory_order_acquire)) return;
+    api::SettingsSyncJob job = std::move(*s.settings_sync_waiting);
+    s.settings_sync_waiting.reset();
+    send_settings_sync(s, std::move(job));
 }
 
 // A bar dragged (or placed) off every monitor comes back onto the nearest
@@ -196,6 +218,7 @@ void run_autosave(AppState& s) {
     auto outcome = config::autosave_step(s.file, s.config, *s.services.writer, s.now, &written);
     if (written && config::should_sync_settings(outcome, *written, s.key_state.valid()))
         start_settings_sync(s, *written);
+    send_waiting_settings_sync(s);
 }
 
 std::optional<std::chrono::milliseconds> next_repaint(const AppState& s) {
@@ -300,6 +323,7 @@ void update_frame(AppState& s, gui::Frame& frame) {
     }
 
     // 13. quit
+    if (s.quit_signal && s.quit_signal->load(std::memory_order_acquire) != 0) s.quit_requested = true;
     if (s.quit_requested) {
         frame.send(gui::cmd::Close{});
         return;

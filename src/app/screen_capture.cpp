@@ -72,18 +72,20 @@ Status write_all(int fd, std::span<const uint8_t> bytes) {
     return {};
 }
 
-// Creates a new capture file in `dir`, lets `write` fill it, reads it back
-// whole and removes it. A failed write or read removes the file too.
+// Creates a new capture file in `dir` and takes its name away at once: the
+// open descriptor is all the rest needs, so no exit, however abrupt, can
+// leave a picture of the screen behind. `write` fills it, then it is read
+// back whole through the same descriptor.
 Result<std::vector<uint8_t>> through_capture_file(const std::filesystem::path& dir,
                                                   std::chrono::system_clock::time_point now,
                                                   const std::function<Status(int fd)>& write) {
     auto file = create_capture_file(dir, now);
     if (!file) return fail(file.error());
     const int fd = file->fd;
-    const std::filesystem::path& path = file->path;
+    ::unlink(file->path.c_str());
+    ZARVIK_TRACE("capture file created and unnamed");
     auto discard = [&](std::string text) {
         ::close(fd);
-        ::unlink(path.c_str());
         return fail(std::move(text));
     };
     if (auto written = write(fd); !written) return discard(std::move(written.error()));
@@ -106,12 +108,39 @@ Result<std::vector<uint8_t>> through_capture_file(const std::filesystem::path& d
     }
     ZARVIK_TRACE("capture file read back: %zu bytes", bytes.size());
     ::close(fd);
-    ::unlink(path.c_str());  // a failure here leaves the file; the capture still succeeds
-    ZARVIK_TRACE("capture file removed");
     return bytes;
 }
 
 }  // namespace
+
+bool is_capture_file_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "zarv_capture_", kSuffix = ".png";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+        return false;
+    for (char c : name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+size_t remove_stale_capture_files(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
+                                  std::chrono::seconds older_than) {
+    size_t removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_capture_file_name(name)) continue;
+        struct stat st{};
+        // Ours only: a regular file of this user, owner-only, never through a link.
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 0077) != 0)
+            continue;
+        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+        if (now - modified < older_than) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
 
 Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path& dir,
                                                      std::chrono::system_clock::time_point now,

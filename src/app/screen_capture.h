@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarvik::app {
@@ -53,9 +54,19 @@ struct CaptureFile {
 Result<CaptureFile> create_capture_file(const std::filesystem::path& dir,
                                         std::chrono::system_clock::time_point now);
 
+// "zarv_capture_" + decimal digits + ".png".
+bool is_capture_file_name(std::string_view name);
+
+// Removes capture files of this user in `dir` last written at least
+// `older_than` before `now`: left by an earlier run that did not end
+// cleanly. Other users' files, links and anything not owner-only are left
+// alone. Returns how many went.
+size_t remove_stale_capture_files(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
+                                  std::chrono::seconds older_than = std::chrono::seconds(30));
+
 // Writes the bytes to a new owner-only capture file in `dir` (never an
-// existing one: a taken name moves on to the next millisecond), reads the
-// file back and removes it.
+// existing one: a taken name moves on to the next millisecond), removes its
+// name at once and reads the bytes back through the open file.
 Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path& dir,
                                                      std::chrono::system_clock::time_point now,
                                                      const std::vector<uint8_t>& png);

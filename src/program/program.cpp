@@ -35,6 +35,8 @@
 #include "ui/fonts.h"
 #include "ui/key_setup_window.h"
 #include "ui/settings_window.h"
+#include "support/core_dumps.h"
+#include "support/quit_signals.h"
 #include "support/worker_group.h"
 #include "voice_capture/voice_recorder.h"
 
@@ -62,6 +64,16 @@ PortalFacility system_portal_facility() {
 }  // namespace
 
 int run_program(const ProgramOptions& run) {
+    // Before any thread starts: SIGTERM, SIGINT and SIGHUP become an orderly
+    // quit once the frame loop runs (noted until then).
+    support::QuitSignals::install();
+    struct StopWatching {
+        ~StopWatching() { support::QuitSignals::stop_watching(); }
+    } stop_watching;
+    // The key will be in this process's memory from here on.
+    support::keep_key_out_of_core_dumps(std::getenv(support::kAllowCoreDumpsVariable));
+    // Capture files of a run that ended without cleaning up.
+    remove_stale_capture_files(capture_temp_dir(), std::chrono::system_clock::now());
     // Before any thread or library touches Xlib.
     platform::install_x_error_handler();
     // Buffers of a megabyte or more (a screen's pixels, its PNG, the upload
@@ -127,10 +139,13 @@ int run_program(const ProgramOptions& run) {
         startup.services.writer = std::make_shared<config::ConfigWriter>(
             store, config::ConfigWriter::Mode::Background, [wake = gui.repaint_handle()] { wake.request_repaint(); });
 
+        startup.services.wake = [wake = gui.repaint_handle()] { wake.request_repaint(); };
         support::Sender<platform::HotkeyEvent> hotkey_tx;
         std::unique_ptr<AppState> state = make_app_state(std::move(startup), hotkey_tx);
         AppState& s = *state;
         s.main_window_shown = false;
+        s.quit_signal = &support::QuitSignals::flag();
+        support::QuitSignals::watch([wake = gui.repaint_handle()] { wake.request_repaint(); });
 
         auto forwarder = std::make_shared<HotkeyForwarder>(HotkeyForwarder{
             std::move(hotkey_events), std::move(hotkey_tx), s.visible_flag, show_hide_id,
@@ -150,6 +165,7 @@ int run_program(const ProgramOptions& run) {
         s.save_configuration();
 
         gui.run([&](gui::Frame& frame) { update_frame(s, frame); });
+        support::QuitSignals::stop_watching();  // it wakes this window
 
         // Quitting: the state goes first (a recording stops, the hotkey
         // manager ends the forwarder), then every worker is cancelled and

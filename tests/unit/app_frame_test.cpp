@@ -24,6 +24,7 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <csignal>
 #include <cmath>
 
 namespace zarvik::app {
@@ -38,6 +39,7 @@ public:
     mutable std::vector<std::string> key_checks;
     mutable std::vector<api::UploadRequest> uploads;
     mutable int syncs = 0;
+    mutable std::vector<nlohmann::json> synced;
 
     Result<api::AppKeyCheckResponse> check_key(const std::string&, const std::string& key) const override {
         key_checks.push_back(key);
@@ -57,8 +59,9 @@ public:
         uploads.push_back(std::move(request));
         return api::ApiResponse{"Hello", ""};
     }
-    Status sync_settings(const std::string&, const std::string&, const nlohmann::json&) const override {
+    Status sync_settings(const std::string&, const std::string&, const nlohmann::json& payload) const override {
         ++syncs;
+        synced.push_back(payload);
         return {};
     }
 };
@@ -370,6 +373,51 @@ TEST(AppFrame, SaveStatusExpiresWithoutInput) {
     EXPECT_GE(frames, 11);  // 2.2 s at 200 ms
     EXPECT_LE(frames, 12);
     EXPECT_EQ(next_repaint(*h.s), std::nullopt);
+}
+
+// A settings endpoint that never answers holds one request, not one per
+// change; what changed meanwhile goes once it ends, the latest state last.
+TEST(AppFrame, OneSettingsRequestAtATime) {
+    Harness h;
+    h.become_valid();
+    h.run_workers();
+    const int before = h.client->syncs;
+    int wakes = 0;
+    h.s->services.wake = [&] { ++wakes; };
+    for (int i = 0; i < 20; ++i) {
+        h.s->config.opacity = 0.3f + 0.01f * float(i);
+        h.s->request_settings_sync();
+        h.frame(3.1);
+    }
+    ASSERT_EQ(h.workers.size(), 1u);  // the first request, still hanging
+    h.run_workers();
+    EXPECT_EQ(wakes, 1);  // its end asks for a frame: nothing polls meanwhile
+    ASSERT_EQ(h.client->syncs, before + 1);
+    EXPECT_EQ(h.client->synced.back()["opacity"], double(0.3f));
+    h.frame();
+    ASSERT_EQ(h.workers.size(), 1u);
+    h.run_workers();
+    ASSERT_EQ(h.client->syncs, before + 2);
+    EXPECT_EQ(h.client->synced.back()["opacity"], double(0.3f + 0.01f * 19));
+    h.frame();
+    h.frame(3.1);
+    EXPECT_TRUE(h.workers.empty());
+}
+
+// SIGTERM, SIGINT and SIGHUP reach the frame loop as a flag: it quits the
+// way the quit hotkey does, also before the key is valid.
+TEST(AppFrame, QuitSignalQuitsLikeTheQuitHotkey) {
+    for (const char* key : {"good-key", "bad"}) {
+        SCOPED_TRACE(key);
+        Harness h(key);
+        std::atomic<int> signal{0};
+        h.s->quit_signal = &signal;
+        h.frame();
+        EXPECT_FALSE(h.s->quit_requested);
+        signal.store(SIGTERM);
+        h.frame();
+        EXPECT_TRUE(h.s->quit_requested);
+    }
 }
 
 TEST(AppFrame, FailedSaveExpiresAfterFourPointTwoSeconds) {

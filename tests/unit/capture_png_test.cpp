@@ -3,9 +3,17 @@
 #include "platform/x11_screen.h"
 #include "unit/png_fixtures.h"
 
+#include "support/quit_signals.h"
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -184,6 +192,96 @@ TEST(CapturePng, CancelledCaptureStopsWhereItIs) {
     std::filesystem::remove_all(dir);
 }
 
+// A picture of the screen must not outlive the program, whichever way it
+// ends: killed by a signal at any moment of a capture, with the program's
+// quit handling or without any.
+TEST(CaptureFile, SignalAtAnyMomentOfACaptureLeavesNoFile) {
+    auto dir = fresh_dir("zarvik-capture-signal");
+    const RgbaImage tall = test_image(64, 256, 5);
+    const ScreenInfo screen{"T", {0, 0, 64, 256}, true};
+    std::mt19937 rng(26);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int round = 0; round < 60; ++round) {
+        const bool handled = round % 2 == 1;
+        const int sig = signals[round % 3];
+        SCOPED_TRACE(testing::Message() << "round " << round << (handled ? ", quit handling" : ", no handler"));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("TMPDIR", dir.c_str(), 1);
+            if (handled) support::QuitSignals::install();
+            (void)!write(ready[1], "r", 1);
+            ScreenFacility f;
+            f.list_screens = [&] { return std::vector{screen}; };
+            f.screen_at_point = [&](ScreenPoint) -> Result<ScreenInfo> { return screen; };
+            f.capture_rows = [&](const ScreenInfo&, uint32_t first, uint32_t count, uint8_t* out) -> Status {
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                std::copy_n(tall.pixels.begin() + first * 256, count * 256, out);
+                return {};
+            };
+            png::PngOptions options = png::default_png_options();
+            options.threads = 1;
+            options.segment_rows = 8;
+            while (support::QuitSignals::received() == 0) (void)capture_screen_png_with(f, std::nullopt, options);
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
+        ASSERT_EQ(kill(child, sig), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (handled)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_TRUE(std::filesystem::is_empty(dir)) << "a capture file was left behind";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// At start the program removes what an earlier run could not: its own
+// capture files, and nothing else.
+TEST(CaptureFile, StaleCaptureFilesOfOursAreRemovedAtStart) {
+    using namespace std::chrono;
+    auto dir = fresh_dir("zarvik-capture-stale");
+    const auto now = system_clock::now();
+    auto make = [&](const std::string& name, mode_t mode, seconds age) {
+        const auto path = dir / name;
+        { std::ofstream(path) << "png"; }
+        chmod(path.c_str(), mode);
+        const auto when = system_clock::to_time_t(now - age);
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    make("zarv_capture_1700000000123.png", 0600, hours(2));    // ours, left by a crash: goes
+    make("zarv_capture_1700000000124.png", 0600, minutes(1));  // ours: goes
+    make("zarv_capture_1700000000125.png", 0600, seconds(0));  // being written right now: stays
+    make("zarv_capture_17x.png", 0600, hours(2));              // not our name: stays
+    make("zarv_capture_.png", 0600, hours(2));                 // not our name: stays
+    make("zarv_capture_1700000000126.png", 0644, hours(2));    // not made by us: stays
+    make("notes.txt", 0600, hours(2));
+    std::filesystem::create_symlink("notes.txt", dir / "zarv_capture_1700000000127.png");
+    if (geteuid() == 0) {
+        make("zarv_capture_1700000000128.png", 0600, hours(2));  // another user's: stays
+        ASSERT_EQ(chown((dir / "zarv_capture_1700000000128.png").c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(remove_stale_capture_files(dir, now), 2u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "zarv_capture_1700000000123.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "zarv_capture_1700000000124.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "zarv_capture_1700000000125.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "zarv_capture_17x.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "zarv_capture_1700000000126.png"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "zarv_capture_1700000000127.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
+    EXPECT_EQ(remove_stale_capture_files("/nonexistent-zarvik-dir", now), 0u);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CaptureFile, NamedByMillisecondsPrivateAndNeverReused) {
     using namespace std::chrono;
     const system_clock::time_point t{milliseconds{1700000000123}};
@@ -215,6 +313,7 @@ TEST(CaptureFile, NamedByMillisecondsPrivateAndNeverReused) {
     const std::vector<uint8_t> bytes = {1, 2, 3, 0, 255};
     EXPECT_EQ(round_trip_capture_file(dir, t, bytes).value(), bytes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
+    std::filesystem::remove(dir / "zarv_capture_1700000000125.png");
     std::filesystem::remove_all(dir);
 
     auto missing = round_trip_capture_file("/nonexistent-zarvik-dir", t, bytes);

@@ -1,8 +1,16 @@
 #include "support/channel.h"
+#include "support/core_dumps.h"
+#include "support/quit_signals.h"
 #include "support/text.h"
 #include "support/worker_group.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <atomic>
@@ -105,6 +113,52 @@ TEST(CancelToken, EitherSourceCancels) {
     EXPECT_TRUE(both.cancelled());
     EXPECT_TRUE(CancelToken().or_when(program.token()).cancelled());
     EXPECT_FALSE(CancelToken().cancelled());
+}
+
+// Each case runs in a child: the handlers and the dumpable mark are the
+// whole process's.
+int in_child(const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(QuitSignals, FirstSignalIsNotedAndWakesSecondEndsTheProcess) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EQ(in_child([sig] {
+                      if (!QuitSignals::install()) return 10;
+                      std::atomic<int> wakes{0};
+                      QuitSignals::watch([&] { wakes.fetch_add(1); });
+                      kill(getpid(), sig);
+                      for (int i = 0; i < 2000 && wakes.load() == 0; ++i) usleep(1000);
+                      QuitSignals::stop_watching();
+                      if (wakes.load() != 1) return 11;
+                      if (QuitSignals::received() != sig) return 12;
+                      kill(getpid(), sig);  // a second one is not caught
+                      usleep(200000);
+                      return 13;
+                  }),
+                  128 + sig);
+    }
+}
+
+TEST(CoreDumps, ProcessIsNotDumpableUnlessTheDeveloperAsks) {
+    struct Case {
+        const char* value;
+        int dumpable;
+    };
+    const Case cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"yes", 0}, {"1", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        EXPECT_EQ(in_child([&] {
+                      keep_key_out_of_core_dumps(c.value);
+                      return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+                  }),
+                  c.dumpable);
+    }
 }
 
 }  // namespace
