@@ -19,6 +19,12 @@ target_link_libraries(zarvik_app PUBLIC zarvik_markdown)
 # The program itself: the wiring builds the real services over this
 # platform's facilities and starts the loop.
 target_sources(zarvik PRIVATE src/program/program.cpp src/program/command_line.cpp)
+
+# zarvik --doctor: the session's facts, over this platform's facilities.
+add_library(zarvik_doctor STATIC src/program/doctor.cpp)
+target_link_libraries(zarvik_doctor PUBLIC zarvik_api zarvik_platform_screen zarvik_platform_portal)
+target_link_libraries(zarvik PRIVATE zarvik_doctor)
+zarvik_test(doctor_test SOURCES tests/unit/doctor_test.cpp LIBS zarvik_doctor)
 target_link_libraries(zarvik PRIVATE zarvik_version CLI11::CLI11
   zarvik_app zarvik_gui_glfw zarvik_voice_capture
   zarvik_platform_screen zarvik_platform_portal zarvik_platform_hotkeys zarvik_platform_credentials)

@@ -59,3 +59,4 @@ target_link_libraries(voice_encode_file PRIVATE zarvik_voice_clip)
 # Screenshots through the real portal on the headless sway session.
 zarvik_test(portal_session_test SOURCES tests/wayland/portal_session_test.cpp
             LIBS zarvik_screen_capture zarvik_platform_portal LABEL wayland TIMEOUT 180)
+add_dependencies(portal_session_test zarvik)

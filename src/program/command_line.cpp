@@ -36,6 +36,7 @@ std::string shown_base(std::string_view base) {
 std::variant<ProgramOptions, int> parse_command_line(int argc, char** argv) {
     std::optional<std::string> service;
     std::optional<std::string> config_file;
+    bool doctor = false;
 
     CLI::App app{"Keeps a small control bar above all windows; on a hotkey it asks the Zarvik\n"
                  "service about the screen under the bar or about what you say, and shows\n"
@@ -48,6 +49,9 @@ std::variant<ProgramOptions, int> parse_command_line(int argc, char** argv) {
                    "Service base address for this run (http:// or https://)")
         ->type_name("URL");
     app.add_option("--config", config_file, "Read and write the settings in FILE")->type_name("FILE");
+    app.add_flag("--doctor", doctor,
+                 "Print what this desktop session offers (capture and hotkey paths, desktop portal, "
+                 "keyring, service) and exit: 0 when a screenshot question can work");
     app.footer([&] {
         // Worked out when --help is asked for, with the options seen so far.
         std::optional<fs::path> given;
@@ -85,7 +89,7 @@ std::variant<ProgramOptions, int> parse_command_line(int argc, char** argv) {
         if (config_file->empty()) return support::usage_error(kProgram, "--config: the file name is empty");
         given = fs::path(*config_file);
     }
-    return ProgramOptions{*base, config::config_place_for(config::system_config_path_facts(given))};
+    return ProgramOptions{*base, config::config_place_for(config::system_config_path_facts(given)), doctor};
 }
 
 }  // namespace zarvik::program

@@ -12,6 +12,7 @@ namespace zarvik::program {
 struct ProgramOptions {
     std::string service_base;  // for api::derive_endpoints; empty = development service
     config::ConfigPlace config;
+    bool doctor = false;  // print what the session offers and exit
 };
 
 // The options of this run, or the exit status when the program should stop

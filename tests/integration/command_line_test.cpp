@@ -128,7 +128,7 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
         {"zarvik-devservice", {"--no-default-key"}, 2, {}, "zarvik-devservice: "},
 
         {"zarvik", {"--help"}, 0,
-         {"Usage: zarvik", "--service URL", "--config FILE", "--version", "ZARVIK_SERVICE_URL",
+         {"Usage: zarvik", "--service URL", "--config FILE", "--doctor", "--version", "ZARVIK_SERVICE_URL",
           "XDG_CONFIG_HOME", "HOME", "TMPDIR",
           // run from its build tree: the working folder
           "settings  " + (work_folder() / "config.json").string() + " (the working folder)\n",

@@ -150,4 +150,13 @@ TEST(PortalSession, ANativeWaylandWindowIsInThePicture) {
     EXPECT_GT(share, 0.5) << "the foot window is missing from the picture";
 }
 
+TEST(PortalSession, DoctorTellsTheSessionsTruth) {
+    std::string out = run("'" ZARVIK_BINARY_DIR "/zarvik' --doctor; echo \"exit $?\"");
+    for (const char* piece : {"session ", "Wayland (XDG_SESSION_TYPE=wayland", "the desktop portal's Screenshot",
+                              "portal Screenshot ", "version 2", "HEADLESS-1 1280x720 at 0,0 scale 1;",
+                              "HEADLESS-2 960x540 at 1280,0 scale 2", "portal GlobalShortcuts  not offered",
+                              "Secret Service          answers", "can work in this session.", "exit 0"})
+        EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
+}
+
 }  // namespace
