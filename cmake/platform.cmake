@@ -20,6 +20,11 @@ add_library(zarvik_hotkey_parse STATIC src/platform/global_hotkeys.cpp)
 target_include_directories(zarvik_hotkey_parse PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(zarvik_hotkey_parse PUBLIC zarvik_support)
 
+# The control channel of the running program: a Unix socket of the user's own.
+add_library(zarvik_platform_control STATIC src/platform/control_socket.cpp)
+target_include_directories(zarvik_platform_control PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zarvik_platform_control PUBLIC zarvik_support)
+
 if(ZARVIK_PLATFORM STREQUAL "x11")
   # X11 + XRandR + MIT-SHM; one shared connection for the run.
   add_library(zarvik_platform_screen STATIC

@@ -6,6 +6,7 @@ add_library(zarvik_app STATIC
   src/app/app_state.cpp
   src/app/ask_workflow.cpp
   src/app/control_bar.cpp
+  src/app/control_commands.cpp
   src/app/frame_update.cpp
   src/app/shortcut_notice.cpp
   src/app/voice_indicator.cpp
@@ -18,7 +19,8 @@ target_link_libraries(zarvik_app PUBLIC zarvik_markdown)
 
 # The program itself: the wiring builds the real services over this
 # platform's facilities and starts the loop.
-target_sources(zarvik PRIVATE src/program/program.cpp src/program/command_line.cpp)
+target_sources(zarvik PRIVATE src/program/program.cpp src/program/command_line.cpp
+  src/program/instance.cpp)
 
 # zarvik --doctor: the session's facts, over this platform's facilities.
 add_library(zarvik_doctor STATIC src/program/doctor.cpp)
@@ -26,10 +28,15 @@ target_link_libraries(zarvik_doctor PUBLIC zarvik_api zarvik_platform_screen zar
 target_link_libraries(zarvik PRIVATE zarvik_doctor)
 zarvik_test(doctor_test SOURCES tests/unit/doctor_test.cpp LIBS zarvik_doctor)
 target_link_libraries(zarvik PRIVATE zarvik_version CLI11::CLI11
-  zarvik_app zarvik_gui_glfw zarvik_voice_capture
+  zarvik_app zarvik_gui_glfw zarvik_voice_capture zarvik_platform_control
   zarvik_platform_screen zarvik_platform_portal zarvik_platform_hotkeys zarvik_platform_credentials)
 
 zarvik_test(app_frame_test SOURCES tests/unit/app_frame_test.cpp LIBS zarvik_app)
+
+# The control channel over a real socket, with `zarvik --send` as the sender.
+zarvik_test(control_channel_test SOURCES tests/integration/control_channel_test.cpp
+  LIBS zarvik_app zarvik_platform_control LABEL integration TIMEOUT 120)
+add_dependencies(control_channel_test zarvik)
 
 # src/app stays behind the facility headers and the frame tests need no
 # platform library.

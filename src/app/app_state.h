@@ -19,6 +19,7 @@
 #include "api/service_client.h"
 #include "api/service_endpoints.h"
 #include "api/settings_sync.h"
+#include "app/control_commands.h"
 #include "app/hotkey_registration.h"
 #include "app/screen_capture.h"
 #include "config/app_config.h"
@@ -136,6 +137,7 @@ public:
     support::Sender<KeyCheckEvent> key_check_tx;
     support::Receiver<KeyCheckEvent> key_check_rx;
     support::Receiver<platform::HotkeyEvent> hotkey_rx;
+    support::Receiver<ControlAction> control_rx;  // from the control channel's listener
     std::optional<voice_capture::VoiceRecording> recording;
     std::optional<support::Receiver<voice_capture::VoiceClipResult>> pending_clip;
 

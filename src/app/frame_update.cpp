@@ -106,8 +106,33 @@ void save_position(AppState& s, const std::optional<gui::Rect>& outer_rect) {
 void handle_hotkey_event(AppState& s, const platform::HotkeyEvent& event, gui::Frame* frame) {
     auto action = action_of(s, event.id);
     if (!action) return;
-    bool pressed = event.state == platform::HotkeyState::Pressed;
-    switch (*action) {
+    handle_hotkey_action(s, *action, event.state == platform::HotkeyState::Pressed, frame);
+}
+
+void handle_control_action(AppState& s, ControlAction action, gui::Frame* frame) {
+    switch (action) {
+    case ControlAction::Screenshot: return handle_hotkey_action(s, HotkeyAction::Screenshot, true, frame);
+    case ControlAction::VoicePress: return handle_hotkey_action(s, HotkeyAction::Voice, true, frame);
+    case ControlAction::VoiceRelease: return handle_hotkey_action(s, HotkeyAction::Voice, false, frame);
+    case ControlAction::VoiceToggle:
+        return handle_hotkey_action(s, HotkeyAction::Voice, !s.recording.has_value(), frame);
+    case ControlAction::CloseResponse: return handle_hotkey_action(s, HotkeyAction::CloseResponse, true, frame);
+    case ControlAction::ShowHide: return handle_hotkey_action(s, HotkeyAction::ShowHide, true, frame);
+    case ControlAction::Quit: return handle_hotkey_action(s, HotkeyAction::Quit, true, frame);
+    case ControlAction::Show:
+        if (!s.visible) {
+            s.visible = true;
+            s.content_alpha = 0.0f;
+            s.visible_flag->store(true, std::memory_order_release);
+        }
+        sync_main_window(s, frame);
+        if (frame && s.main_window_shown) frame->send(gui::cmd::Focus{});
+        return;
+    }
+}
+
+void handle_hotkey_action(AppState& s, HotkeyAction action, bool pressed, gui::Frame* frame) {
+    switch (action) {
     case HotkeyAction::ShowHide:
         if (!pressed) return;
         s.visible = !s.visible;
@@ -260,6 +285,11 @@ void update_frame(AppState& s, gui::Frame& frame) {
     const bool act = s.hotkeys.registered && s.editing_slot == kNoHotkeyAction;
     while (auto got = s.hotkey_rx.try_recv()) {
         if (act) handle_hotkey_event(s, *got.value, &frame);
+    }
+    // The same for actions sent through the control channel; a request to
+    // show the program (a second start) is always taken.
+    while (auto got = s.control_rx.try_recv()) {
+        if (act || *got.value == ControlAction::Show) handle_control_action(s, *got.value, &frame);
     }
 
     // A recording whose release was just dropped, or can no longer come,

@@ -21,6 +21,14 @@ void run_autosave(AppState& state);
 std::optional<std::chrono::milliseconds> next_repaint(const AppState& state);
 
 // Frame steps, exposed for tests.
+// What a hotkey action does on its press or release (the table of the
+// hotkey actions), whichever way the event came.
+void handle_hotkey_action(AppState& state, HotkeyAction action, bool pressed, gui::Frame* frame);
+
+// An action from the control channel, as the hotkey it is named after;
+// voice-toggle presses when no recording runs and releases otherwise.
+void handle_control_action(AppState& state, ControlAction action, gui::Frame* frame);
+
 void handle_hotkey_event(AppState& state, const platform::HotkeyEvent& event, gui::Frame* frame);
 void handle_job_event(AppState& state, JobEvent event);
 void handle_key_check_event(AppState& state, KeyCheckEvent event);

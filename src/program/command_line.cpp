@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "api/service_endpoints.h"
+#include "app/control_commands.h"
 #include "support/command_line.h"
 #include "support/text.h"
 #include "support/version.h"
@@ -37,6 +38,7 @@ std::variant<ProgramOptions, int> parse_command_line(int argc, char** argv) {
     std::optional<std::string> service;
     std::optional<std::string> config_file;
     bool doctor = false;
+    std::optional<std::string> send;
 
     CLI::App app{"Keeps a small control bar above all windows; on a hotkey it asks the Zarvik\n"
                  "service about the screen under the bar or about what you say, and shows\n"
@@ -52,6 +54,14 @@ std::variant<ProgramOptions, int> parse_command_line(int argc, char** argv) {
     app.add_flag("--doctor", doctor,
                  "Print what this desktop session offers (capture and hotkey paths, desktop portal, "
                  "keyring, service) and exit: 0 when a screenshot question can work");
+    std::vector<std::string> action_names;
+    for (const auto& entry : app::kControlActions) action_names.emplace_back(entry.name);
+    app.add_option("--send", send,
+                   "Hand ACTION to the running Zarvik and exit (for desktop keyboard shortcuts):\n"
+                   "screenshot, voice-press, voice-release, voice-toggle, close-response,\n"
+                   "show-hide, quit, show")
+        ->type_name("ACTION")
+        ->check(CLI::IsMember(action_names));
     app.footer([&] {
         // Worked out when --help is asked for, with the options seen so far.
         std::optional<fs::path> given;
@@ -74,6 +84,7 @@ std::variant<ProgramOptions, int> parse_command_line(int argc, char** argv) {
                 "  HOME                the home folder (~/.config when XDG_CONFIG_HOME is unset)\n"
                 "  TMPDIR              folder of the short-lived screen capture file (/tmp)\n"
                 "  DISPLAY             the X display the bar opens on\n"
+                "  XDG_RUNTIME_DIR     holds the running program's control socket (--send)\n"
                 "\nThe service address is built in as " + shown_base(api::build_service_base()) + ".\n"
                 "See zarvik(1) for the hotkeys.";
         return text;
@@ -89,7 +100,7 @@ std::variant<ProgramOptions, int> parse_command_line(int argc, char** argv) {
         if (config_file->empty()) return support::usage_error(kProgram, "--config: the file name is empty");
         given = fs::path(*config_file);
     }
-    return ProgramOptions{*base, config::config_place_for(config::system_config_path_facts(given)), doctor};
+    return ProgramOptions{*base, config::config_place_for(config::system_config_path_facts(given)), doctor, send};
 }
 
 }  // namespace zarvik::program

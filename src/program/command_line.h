@@ -2,6 +2,7 @@
 // zarvik's command line: which service and which configuration file this run
 // uses. Nothing here needs a display.
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -13,6 +14,8 @@ struct ProgramOptions {
     std::string service_base;  // for api::derive_endpoints; empty = development service
     config::ConfigPlace config;
     bool doctor = false;  // print what the session offers and exit
+    // --send ACTION: deliver the action to the running program and stop.
+    std::optional<std::string> send;
 };
 
 // The options of this run, or the exit status when the program should stop

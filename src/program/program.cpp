@@ -23,6 +23,7 @@
 #include "app/window_control.h"
 #include "config/config_autosave.h"
 #include "config/config_file.h"
+#include "program/instance.h"
 #include "gui/glfw_backend.h"
 #include "gui/window_icon.h"
 #include "platform/credential_store.h"
@@ -64,6 +65,10 @@ PortalFacility system_portal_facility() {
 }  // namespace
 
 int run_program(const ProgramOptions& run) {
+    // One instance per user, settled before the settings are read: a second
+    // start leaves config.json alone.
+    InstanceClaim instance = claim_instance();
+    if (instance.exit_status) return *instance.exit_status;
     // Before any thread starts: SIGTERM, SIGINT and SIGHUP become an orderly
     // quit once the frame loop runs (noted until then).
     support::QuitSignals::install();
@@ -147,6 +152,20 @@ int run_program(const ProgramOptions& run) {
         s.quit_signal = &support::QuitSignals::flag();
         support::QuitSignals::watch([wake = gui.repaint_handle()] { wake.request_repaint(); });
 
+        // The control channel's listener answers on a worker of its own and
+        // wakes the GUI thread; the frame loop takes the actions.
+        if (instance.server) {
+            auto [control_tx, control_rx] = support::make_channel<ControlAction>();
+            s.control_rx = std::move(control_rx);
+            auto dispatch = std::make_shared<ControlDispatch>(ControlDispatch{
+                std::move(control_tx), s.visible_flag, [wake = gui.repaint_handle()] { wake.request_repaint(); }, {}});
+            workers.spawn([server = instance.server.get(), dispatch, stop = workers.stopping()] {
+                server->serve([&](std::string_view message) {
+                    return dispatch->handle(message, PressDebounce::Clock::now());
+                }, stop);
+            });
+        }
+
         auto forwarder = std::make_shared<HotkeyForwarder>(HotkeyForwarder{
             std::move(hotkey_events), std::move(hotkey_tx), s.visible_flag, show_hide_id,
             [wake = gui.repaint_handle()] { wake.request_repaint(); }});
@@ -173,6 +192,7 @@ int run_program(const ProgramOptions& run) {
         // audio input still exist. One that will not end within a second
         // must not meet static destruction: leave at once.
         state.reset();
+        if (instance.server) instance.server->stop();
         if (size_t left = workers.stop(std::chrono::seconds(1)); left > 0) {
             std::fprintf(stderr, "%zu worker(s) still running a second after quitting; leaving without cleanup\n",
                          left);

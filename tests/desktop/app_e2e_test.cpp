@@ -91,3 +91,51 @@ TEST(ProgramEndToEnd, NoDisplayIsAnErrorWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second start while one runs hands over "show" and ends; the first
+// shows itself, and config.json is the first one's alone.
+TEST(ProgramEndToEnd, SecondStartShowsTheRunningOne) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
+    zarvik::testing::DevServiceProcess service({"--pace-ms", "2"});
+    ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
+    const fs::path work = fresh_work_folder("second-start");
+    std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key"})";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+
+    Program first(ZARVIK_BINARY_DIR "/zarvik", work, work / "first.log");
+    ASSERT_TRUE(first.started());
+    ASSERT_NE(wait_for_drawn_bar(d, 10s), Window{0}) << read_file(work / "first.log");
+
+    // Hidden through the control channel.
+    Program hide(ZARVIK_BINARY_DIR "/zarvik", work, work / "hide.log", {"--send", "show-hide"});
+    EXPECT_EQ(hide.wait_exit(10s), 0) << read_file(work / "hide.log");
+    EXPECT_TRUE(wait_until([&] { return !viewable(d, "Zarvik"); }, 5s)) << "the bar stayed up";
+
+    // The second start reads no settings: one it was pointed at and that
+    // every start normalises stays as it was, and a missing one is not made.
+    // (The first writes its own config.json as it pleases meanwhile.)
+    std::ofstream(work / "other.json") << R"({"api_key":""})";
+    Program second(ZARVIK_BINARY_DIR "/zarvik", work, work / "second.log");
+    EXPECT_EQ(second.wait_exit(10s), 0);
+    EXPECT_EQ(read_file(work / "second.log"), "Zarvik is already running; it was asked to show itself.\n");
+    EXPECT_TRUE(wait_until([&] { return viewable(d, "Zarvik"); }, 5s)) << "the running one did not show itself";
+    for (const char* file : {"other.json", "missing.json"}) {
+        Program again(ZARVIK_BINARY_DIR "/zarvik", work, work / "again.log", {"--config", file});
+        EXPECT_EQ(again.wait_exit(10s), 0) << read_file(work / "again.log");
+    }
+    EXPECT_EQ(read_file(work / "other.json"), R"({"api_key":""})");
+    EXPECT_FALSE(fs::exists(work / "missing.json"));
+
+    Program quit(ZARVIK_BINARY_DIR "/zarvik", work, work / "quit.log", {"--send", "quit"});
+    EXPECT_EQ(quit.wait_exit(10s), 0) << read_file(work / "quit.log");
+    EXPECT_EQ(first.wait_exit(10s), 0) << read_file(work / "first.log");
+    // Nothing of the channel is left behind.
+    const fs::path folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "zarvik";
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+    XCloseDisplay(d);
+}
+
+}  // namespace

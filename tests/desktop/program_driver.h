@@ -195,15 +195,18 @@ inline size_t count_path(const nlohmann::json& requests, const std::string& path
 class Program {
 public:
     // Starts `exe` in `workdir`, its standard error into `log`.
-    Program(std::string exe, const std::filesystem::path& workdir, const std::filesystem::path& log) {
+    Program(std::string exe, const std::filesystem::path& workdir, const std::filesystem::path& log,
+            std::vector<std::string> args = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string cwd = workdir.string();
         // posix_spawn has no chdir before glibc 2.29's addchdir_np; it is there on this system.
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        char* argv[] = {exe.data(), nullptr};
-        int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
+        std::vector<char*> argv{exe.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) pid_ = -1;
     }

@@ -1244,3 +1244,136 @@ TEST(AppFrame, ScrollingWithTheResponseClosedChangesNothingAndAShownAnswerRestsW
 
 }  // namespace
 }  // namespace zarvik::app
+
+namespace zarvik::app {
+namespace {
+
+using Ms = std::chrono::milliseconds;
+
+TEST(ControlActions, RepeatedPressesOfAHeldKeyAreDropped) {
+    using A = ControlAction;
+    struct Step {
+        int at_ms;
+        A action;
+        bool passes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"voice held with key repeat, then released",
+         {{0, A::VoicePress, true}, {600, A::VoicePress, false}, {640, A::VoicePress, false},
+          {680, A::VoicePress, false}, {1500, A::VoicePress, false}, {1520, A::VoiceRelease, true}}},
+        {"a repeat's process that arrives after the release",
+         {{0, A::VoicePress, true}, {40, A::VoicePress, false}, {60, A::VoiceRelease, true},
+          {80, A::VoicePress, false}, {700, A::VoicePress, true}}},
+        {"a lost release does not lock the voice key for good",
+         {{0, A::VoicePress, true}, {2000, A::VoicePress, true}}},
+        {"press-only shortcuts: a repeat train counts once",
+         {{0, A::Screenshot, true}, {100, A::Screenshot, false}, {140, A::Screenshot, false},
+          {600, A::Screenshot, true}}},
+        {"different actions do not hide each other",
+         {{0, A::Screenshot, true}, {1, A::CloseResponse, true}, {2, A::ShowHide, true}, {3, A::Quit, true}}},
+    };
+    for (const auto& c : cases) {
+        PressDebounce debounce;
+        const auto t0 = PressDebounce::Clock::now();
+        for (const auto& step : c.steps)
+            EXPECT_EQ(debounce.pass(step.action, t0 + Ms(step.at_ms)), step.passes)
+                << c.name << ": " << control_action_name(step.action) << " at " << step.at_ms << " ms";
+    }
+}
+
+// The listener's dispatch feeding the real frame loop, as the program wires it.
+struct ControlHarness : Harness {
+    ControlDispatch dispatch;
+    int wakes = 0;
+    PressDebounce::Clock::time_point t = PressDebounce::Clock::now();
+    ControlHarness() {
+        auto [tx, rx] = support::make_channel<ControlAction>();
+        s->control_rx = std::move(rx);
+        dispatch = ControlDispatch{std::move(tx), s->visible_flag, [this] { ++wakes; }, {}};
+    }
+    std::string send(std::string_view message, int after_ms = 300) {
+        t += Ms(after_ms);
+        return dispatch.handle(message, t);
+    }
+};
+
+TEST(ControlActions, ActLikeTheirHotkeys) {
+    ControlHarness h;
+    // Not before the key is accepted, like the hotkeys; "show" always.
+    h.frame();
+    EXPECT_EQ(h.send("screenshot"), "ok");
+    EXPECT_EQ(h.wakes, 1);
+    h.frame();
+    EXPECT_FALSE(h.s->busy);
+    h.run_workers();
+    for (int i = 0; i < 20; ++i) h.frame();
+    ASSERT_TRUE(h.s->key_state.valid());
+
+    // Unknown names are refused and reach nothing.
+    EXPECT_EQ(h.send("screenshot now"), "refused: unknown action \"screenshot now\"");
+    EXPECT_EQ(h.send("Screenshot"), "refused: unknown action \"Screenshot\"");
+    EXPECT_EQ(h.send(std::string("\x1b[2J", 4)), "refused: unknown action \"?[2J\"");
+    EXPECT_EQ(h.s->control_rx.try_recv().status, support::RecvStatus::Empty);
+
+    // Held voice key with repeats: one recording, as long as the hold.
+    EXPECT_EQ(h.send("voice-press"), "ok");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(h.send("voice-press\n", 40), "ok");
+    h.frame();
+    EXPECT_TRUE(h.s->recording);
+    h.start_mic();
+    EXPECT_EQ(h.workers.size(), 0u) << "a repeat started a second recording";
+    EXPECT_EQ(h.send("voice-release"), "ok");
+    h.frame();
+    EXPECT_FALSE(h.s->recording);
+    EXPECT_EQ(h.s->status, "Preparing audio...");
+    h.mic_clip->send(std::vector<uint8_t>{'R', 'I', 'F', 'F'});
+    h.frame();
+    h.run_workers();
+    ASSERT_EQ(h.client->uploads.size(), 1u);
+    EXPECT_EQ(h.client->uploads[0].file_name, "voice.wav");
+    h.frame();        // the answer is in
+    h.run_workers();  // the refresh after it
+    ASSERT_FALSE(h.s->busy);
+
+    // voice-toggle: press on the first, release on the second.
+    h.send("voice-toggle");
+    h.frame();
+    EXPECT_TRUE(h.s->recording);
+    h.start_mic();
+    h.send("voice-toggle");
+    h.frame();
+    EXPECT_FALSE(h.s->recording);
+    h.send("close-response");
+    h.frame();
+    EXPECT_FALSE(h.s->pending_clip);
+
+    // show-hide flips the shared flag on the listener's thread; show brings
+    // the bar back and gives it the keyboard.
+    auto mapped = [&] { return h.hg.backend->window("")->visible; };
+    h.send("show-hide");
+    EXPECT_FALSE(h.s->visible_flag->load());
+    h.frame();
+    EXPECT_FALSE(mapped());
+    h.hg.backend->clear_commands();
+    h.send("show");
+    h.frame();
+    EXPECT_TRUE(mapped());
+    bool focused = false;
+    for (const auto& c : h.hg.backend->commands())
+        focused = focused || (c.window.empty() && std::holds_alternative<gui::cmd::Focus>(c.command));
+    EXPECT_TRUE(focused);
+
+    h.send("screenshot");
+    h.frame();
+    EXPECT_TRUE(h.s->busy);
+    h.send("quit");
+    h.frame();
+    EXPECT_TRUE(h.s->quit_requested);
+}
+
+}  // namespace
+}  // namespace zarvik::app
