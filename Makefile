@@ -65,6 +65,9 @@ PREFIX ?= /usr/local
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, in $(BUILD)/package/.
+# The Debian package, in $(BUILD)/package/, checked by lintian when it is
+# installed.
 package: build
 	@cd $(BUILD) && cpack -G DEB -B package
+	@if command -v lintian >/dev/null; then lintian -I --tag-display-limit 0 $(BUILD)/package/*.deb; \
+	 else echo "lintian not installed: package not linted"; fi

@@ -37,21 +37,24 @@ endforeach()
 add_custom_target(zarvik_man_pages ALL DEPENDS ${_man_pages})
 install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# Debian wants the licences in one file named "copyright".
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE _license)
-file(READ ${PROJECT_SOURCE_DIR}/CREDITS.md _credits)
-file(WRITE ${_gen_linux}/copyright.tmp "${_license}\n\n${_credits}")
-configure_file(${_gen_linux}/copyright.tmp ${_gen_linux}/copyright COPYONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CREDITS.md)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CREDITS.md
-              ${PROJECT_SOURCE_DIR}/README.md ${_gen_linux}/copyright
+# The package's copyright file (machine-readable, pointing to the common
+# licences) and its changelog, in Debian's formats.
+set(ZARVIK_PACKAGE_MAINTAINER "The Zarvik developers <zarvik@example.invalid>" CACHE STRING
+    "Maintainer field of the Debian package")
+configure_file(${_linux}/debian/changelog ${_gen_linux}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${_gen_linux}/changelog.gz
+  COMMAND gzip -9 -n -c ${_gen_linux}/changelog > ${_gen_linux}/changelog.gz
+  DEPENDS ${_gen_linux}/changelog
+  VERBATIM)
+add_custom_target(zarvik_changelog ALL DEPENDS ${_gen_linux}/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/CREDITS.md
+              ${PROJECT_SOURCE_DIR}/README.md ${_linux}/debian/copyright
+              ${_gen_linux}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package. Its Depends line is computed by dpkg-shlibdeps from
 # the shared libraries the installed programs link.
-set(ZARVIK_PACKAGE_MAINTAINER "The Zarvik developers <zarvik@example.invalid>" CACHE STRING
-    "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zarvik)
 set(CPACK_PACKAGE_VENDOR "The Zarvik developers")
@@ -69,6 +72,9 @@ service for trying the program.")
 set(CPACK_PACKAGE_CONTACT "${ZARVIK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# strip keeps the compilers' .comment and .note sections; they go before
+# the package is made.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_strip.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -21,7 +21,7 @@ PACKAGES=(
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
   libwayland-dev wayland-protocols python3-dbus python3-gi
   fonts-roboto-unhinted
-  libcli11-dev desktop-file-utils appstream dpkg-dev file groff-base
+  libcli11-dev desktop-file-utils appstream dpkg-dev file groff-base lintian
 )
 
 # `setup.sh --fuzz` adds the compiler of the libFuzzer targets (make fuzz).

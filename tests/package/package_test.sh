@@ -16,6 +16,16 @@ arch="$(dpkg --print-architecture)"
 deb="$tmp/out/zarvik_${version}_${arch}.deb"
 [ -f "$deb" ] || { echo "no $deb; made: $(ls "$tmp/out")" >&2; exit 1; }
 
+# Debian's own checks: no error and no warning (informational notes are
+# printed). Skipped where lintian is not installed.
+if command -v lintian >/dev/null; then
+  lintian_out="$(lintian -I --tag-display-limit 0 "$deb" 2>&1)" || true
+  [ -n "$lintian_out" ] && echo "$lintian_out"
+  if grep -qE '^[EW]: ' <<<"$lintian_out"; then echo "FAILED: lintian reports errors or warnings" >&2; fail=1; fi
+else
+  echo "lintian not installed: package not linted"
+fi
+
 field() { dpkg-deb -f "$deb" "$1"; }
 check test "$(field Package)" = zarvik
 check test "$(field Version)" = "$version"
@@ -61,8 +71,9 @@ dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $6}' | sort >"$tmp/files"
            share/metainfo/app.zarvik.Zarvik.metainfo.xml \
            share/icons/hicolor/scalable/apps/app.zarvik.Zarvik.svg \
            share/man/man1/zarvik.1.gz share/man/man1/zarvik-devservice.1.gz \
-           share/doc/zarvik/LICENSE share/doc/zarvik/CREDITS.md \
-           share/doc/zarvik/README.md share/doc/zarvik/copyright; do
+           share/doc/zarvik/CREDITS.md \
+           share/doc/zarvik/README.md share/doc/zarvik/copyright \
+           share/doc/zarvik/changelog.gz; do
     echo "./usr/$p"
   done
   for size in 16x16 24x24 32x32 48x48 64x64 128x128 256x256 512x512; do
