@@ -18,7 +18,9 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j2
 
-run: build
+# Builds only the two programs it starts, not the tests and benchmarks.
+run: configure
+	@cmake --build $(BUILD) --target zarvik zarvik-devservice
 	@bash scripts/run.sh $(BUILD)
 
 bench: build

@@ -56,7 +56,9 @@ if [ -z "$stored" ]; then
   fi
 fi
 
-echo "run: starting Zarvik (Control+H show/hide, Control+Q screenshot question, hold Control+V to talk, Control+X close answer, Control+P quit)"
+# The program names its hotkeys itself ("Hotkeys: ..."), as config.json
+# has them now.
+echo "run: starting Zarvik"
 "$build/zarvik"
 status=$?
 exit $status

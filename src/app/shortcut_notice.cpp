@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/hotkey_strings.h"
 #include "support/text.h"
 
 namespace zarvik::app {
@@ -49,6 +50,18 @@ std::optional<std::string> taken_shortcuts_notice(const config::HotkeyConfig& ho
     return "Zarvik's hotkeys take " + list +
            " away from every other program while it runs; rebind them under \"hotkeys\" in "
            "config.json.\n";
+}
+
+std::string hotkeys_line(const config::HotkeyConfig& hotkeys) {
+    auto key = [&](HotkeyAction action) {
+        const std::string& stored = hotkey_text(hotkeys, action);
+        const std::string_view used =
+            canonical_hotkey_text(stored) ? std::string_view(stored) : hotkey_action_info(action).default_text;
+        return "Control+" + hotkey_display_text(used);
+    };
+    return "Hotkeys: " + key(HotkeyAction::ShowHide) + " show/hide, " + key(HotkeyAction::Screenshot) +
+           " screenshot question, hold " + key(HotkeyAction::Voice) + " to talk, " +
+           key(HotkeyAction::CloseResponse) + " close answer, " + key(HotkeyAction::Quit) + " quit.\n";
 }
 
 }  // namespace zarvik::app

@@ -19,4 +19,10 @@ std::vector<std::string> taken_shortcuts(const config::HotkeyConfig& hotkeys);
 // common shortcut is taken.
 std::optional<std::string> taken_shortcuts_notice(const config::HotkeyConfig& hotkeys);
 
+// The bindings in use, for standard error and `make run`: "Hotkeys:
+// Control+H show/hide, Control+Q screenshot question, hold Control+V to
+// talk, Control+X close answer, Control+P quit." and a line feed. A stored
+// text that cannot be used shows the key the action falls back to.
+std::string hotkeys_line(const config::HotkeyConfig& hotkeys);
+
 }  // namespace zarvik::app

@@ -118,6 +118,7 @@ int run_program(const ProgramOptions& run) {
             std::fprintf(stderr, "global hotkeys must be available: %s\n", registration.error().c_str());
             std::exit(1);
         }
+        std::fputs(hotkeys_line(startup.config.hotkeys).c_str(), stderr);
         if (auto notice = taken_shortcuts_notice(startup.config.hotkeys)) std::fputs(notice->c_str(), stderr);
         support::Receiver<platform::HotkeyEvent> hotkey_events = registration->manager->take_events();
         auto show_hide_id = registration->show_hide_id;
