@@ -26,6 +26,12 @@ constexpr std::array<PlatformTextRow, 6> kRows{{
      "No microphone audio captured. Hold the voice hotkey and speak into your Mac's microphone.",
      "No microphone audio captured. Hold the voice hotkey and speak into your microphone."},
     {PlatformText::ModifierKeyCap, "", "Ctrl"},
+    // X11 and Wayland have no way for a window to keep itself out of
+    // screenshots or screen sharing; the setting is kept for the file and
+    // the service, and the user is told it does nothing here.
+    {PlatformText::StealthNote, "",
+     "This desktop cannot hide windows from screen capture: they stay visible in screenshots "
+     "and screen sharing."},
 }};
 
 }  // namespace

@@ -16,6 +16,7 @@ enum class PlatformText {
     NoMicrophoneDevice,       // whole message
     NoMicrophoneAudio,        // whole message
     ModifierKeyCap,           // the hotkey modifier, drawn as a key cap
+    StealthNote,              // under the stealth check box; empty where it works
 };
 
 struct PlatformTextRow {

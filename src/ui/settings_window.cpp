@@ -1,6 +1,7 @@
 #include "ui/settings_window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "api/account_info.h"
 #include "app/app_state.h"
 #include "app/frame_update.h"
+#include "platform/platform_texts.h"
 #include "app/hotkey_strings.h"
 #include "app/window_control.h"
 #include "gui/gui.h"
@@ -65,9 +67,17 @@ int drop_down(const char* id, std::string_view face, std::span<const config::Voc
         for (size_t i = 0; i < rows.size(); ++i) {
             bool selected = case_blind ? support::equals_ignore_ascii_case(rows[i].value, current)
                                        : rows[i].value == current;
-            std::string row_label = std::string(rows[i].label) + "##" + std::string(rows[i].value);
+            // The row's id comes from its value: a label glued to "##" + value
+            // would turn "C#" into "C###cs", which draws "C".
+            ImGui::PushID(static_cast<int>(i));
+            const std::string row_label(rows[i].label);
             if (ImGui::Selectable(row_label.c_str(), selected)) picked = static_cast<int>(i);
-            note_item(std::string(id) + "/" + std::string(rows[i].value));
+            ImGui::PopID();
+            const std::string row_id = std::string(id) + "/" + std::string(rows[i].value);
+            note_item(row_id);
+            // What the row shows: the toolkit hides whatever follows "##".
+            note_face(row_id, std::string_view(row_label.c_str(), ImGui::FindRenderedTextEnd(row_label.c_str())),
+                      true);
             if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
@@ -148,23 +158,37 @@ bool account_card(app::AppState& s, float avail) {
     return changed;
 }
 
+enum class SliderDecimals { Two, AsWritten };
+
+// A slider's value as a person writes it: "860", "14", "16.75"; the
+// opacity always with two decimals.
+std::string slider_value_text(float v, SliderDecimals decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(v));
+    std::string out(text);
+    if (decimals == SliderDecimals::AsWritten) {
+        while (out.back() == '0') out.pop_back();
+        if (out.back() == '.') out.pop_back();
+        if (out == "-0") out = "0";
+    }
+    return out;
+}
+
 // The slider's value text inside its frame, on the side the grab is not
 // on: left of a grab in the right half, right of one in the left half.
-void value_beside_grab(ImVec2 min, ImVec2 max, float t, const char* format, float v, ImU32 colour) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, static_cast<double>(v));
+void value_beside_grab(ImVec2 min, ImVec2 max, float t, const std::string& text, ImU32 colour) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
     const float pad = style.FramePadding.x + 2.0f;
     const float x = t >= 0.5f ? min.x + pad : max.x - pad - size.x;
     const float y = min.y + (max.y - min.y - size.y) / 2.0f;
-    ImGui::GetWindowDrawList()->AddText(ImVec2(x, y), colour, text);
-    note_rect(std::string("value:") + text, x, y, x + size.x, y + size.y);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(x, y), colour, text.c_str());
+    note_rect("value:" + text, x, y, x + size.x, y + size.y);
 }
 
 // A slider over `value` that writes back only when moved, clamped.
 bool slider_row(app::AppState& s, const char* label, const char* id, float& value, float lo, float hi,
-                const char* format) {
+                const char* format, SliderDecimals decimals) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
@@ -179,8 +203,8 @@ bool slider_row(app::AppState& s, const char* label, const char* id, float& valu
     bool moved = ImGui::SliderFloat(id, &v, lo, hi, format, ImGuiSliderFlags_AlwaysClamp);
     ImGui::PopStyleColor();
     note_item(id + 2);
-    value_beside_grab(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), (v - lo) / (hi - lo), format, v,
-                      text_colour);
+    value_beside_grab(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), (v - lo) / (hi - lo),
+                      slider_value_text(v, decimals), text_colour);
     if (!moved) return false;
     value = std::clamp(v, lo, hi);
     return true;
@@ -200,13 +224,14 @@ bool visibility_card(app::AppState& s, float avail) {
     if (ImGui::BeginTable("visibility_grid", 2, ImGuiTableFlags_SizingFixedFit, ImVec2(avail - 16, 0))) {
         ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
         ImGui::TableSetupColumn("slider", ImGuiTableColumnFlags_WidthStretch);
-        changed |= slider_row(s, "Window opacity", "##opacity", c.opacity, 0.2f, 1.0f, "%.2f");
+        changed |= slider_row(s, "Window opacity", "##opacity", c.opacity, 0.2f, 1.0f, "%.2f",
+                              SliderDecimals::Two);
         changed |= slider_row(s, "Max response width", "##response_max_width", c.response_max_width, 320.0f,
-                              1600.0f, "%.3f");
+                              1600.0f, "%.3f", SliderDecimals::AsWritten);
         changed |= slider_row(s, "Max response height", "##response_max_height", c.response_max_height, 200.0f,
-                              1200.0f, "%.3f");
+                              1200.0f, "%.3f", SliderDecimals::AsWritten);
         changed |= slider_row(s, "Response font size", "##response_font_size", c.response_font_size, 10.0f, 22.0f,
-                              "%.3f");
+                              "%.3f", SliderDecimals::AsWritten);
         ImGui::EndTable();
     }
     ImGui::PopStyleVar(2);
@@ -214,6 +239,12 @@ bool visibility_card(app::AppState& s, float avail) {
     ImGui::PushFont(font_at(s, kSmall + 1));
     changed |= ImGui::Checkbox("Stealth (exclude from capture)", &c.stealth);
     note_item("stealth");
+    if (const std::string_view note = platform::platform_text(platform::PlatformText::StealthNote);
+        !note.empty()) {
+        ImGui::PopFont();
+        weak_text(s, note, kSmall - 1.0f, avail - 16);
+        ImGui::PushFont(font_at(s, kSmall + 1));
+    }
     changed |= ImGui::Checkbox("Always on top", &c.always_on_top);
     note_item("always_on_top");
     ImGui::PopFont();

@@ -97,8 +97,8 @@ void text_at(app::AppState& s, std::string_view text, float size) {
 
 void strong_text(app::AppState& s, std::string_view text, float size) { text_at(s, text, size); }
 
-void weak_text(app::AppState& s, std::string_view text, float size) {
-    text_item(font_at(s, size), size, text, current_text_colour(0.55f));
+void weak_text(app::AppState& s, std::string_view text, float size, float wrap) {
+    text_item(font_at(s, size), size, text, current_text_colour(0.55f), wrap);
 }
 
 void coloured_text(app::AppState& s, std::string_view text, float size, Unmultiplied c, float wrap) {

@@ -72,9 +72,10 @@ uint32_t packed(UiColor color);
 
 // Text in the current text colour, at `size`.
 void text_at(app::AppState& state, std::string_view text, float size);
-// The strong style: the text colour itself. The weak style: greyed.
+// The strong style: the text colour itself. The weak style: greyed,
+// wrapped at `wrap_width` points when given.
 void strong_text(app::AppState& state, std::string_view text, float size);
-void weak_text(app::AppState& state, std::string_view text, float size);
+void weak_text(app::AppState& state, std::string_view text, float size, float wrap_width = 0.0f);
 // Text in `color` (straight alpha), wrapped at `wrap_width` points when given.
 void coloured_text(app::AppState& state, std::string_view text, float size, Unmultiplied color,
                    float wrap_width = 0.0f);

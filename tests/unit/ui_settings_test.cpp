@@ -3,6 +3,7 @@
 // colour pickers, the theme, the save status chip and closing.
 #include <gtest/gtest.h>
 
+#include "platform/platform_texts.h"
 #include "ui/icons.h"
 #include "ui/settings_window.h"
 #include "unit/window_harness.h"
@@ -140,6 +141,39 @@ TEST(SettingsWindow, SyntaxWithSpacesIsStoredTrimmedOnOpening) {
     EXPECT_TRUE(h.rects.faces["preferred_syntax_select"].enabled);
 }
 
+// Every row of the syntax list shows its label: "C#" once, not "C" twice.
+TEST(SettingsWindow, SyntaxRowsShowTheirLabels) {
+    Settings h;
+    h.click(kWin, "preferred_syntax_select");
+    h.frame();
+    for (const config::VocabularyEntry& row : config::syntax_vocabulary()) {
+        SCOPED_TRACE(row.value);
+        const std::string id = "preferred_syntax_select/" + std::string(row.value);
+        ASSERT_TRUE(h.rects.faces.contains(id));
+        EXPECT_EQ(h.rects.faces[id].text, row.label);
+    }
+    EXPECT_EQ(h.rects.faces["preferred_syntax_select/cs"].text, "C#");
+    h.click(kWin, "preferred_syntax_select/cs");
+    EXPECT_EQ(h.s->config.preferred_syntax, "cs");
+}
+
+// Slider values read as a person writes them; the opacity keeps two decimals.
+TEST(SettingsWindow, SliderValuesReadAsWritten) {
+    Settings h(keyed([](auto& c) {
+        c.opacity = 0.9f;
+        c.response_max_width = 860.0f;
+        c.response_max_height = 1200.0f;
+        c.response_font_size = 16.75f;
+    }));
+    h.frame();
+    for (const char* shown : {"value:0.90", "value:860", "value:1200", "value:16.75"})
+        EXPECT_NE(h.rects.find(shown), nullptr) << shown;
+    h.s->config.response_font_size = 14.0f;
+    h.s->config.response_max_height = 620.5f;
+    h.frame();
+    for (const char* shown : {"value:14", "value:620.5"}) EXPECT_NE(h.rects.find(shown), nullptr) << shown;
+}
+
 TEST(SettingsWindow, UnknownModelShowsRawAndIsKeptUntilARowIsPicked) {
     Settings h(keyed([](auto& c) { c.model = "my-own-model"; }));
     for (int i = 0; i < 3; ++i) h.frame();
@@ -186,7 +220,7 @@ TEST(SettingsWindow, SlidersClampAndWriteBackOnlyWhenMoved) {
         const char* text;
         bool grab_left;
     };
-    for (Shown v : {Shown{"opacity", "value:0.20", true}, Shown{"response_font_size", "value:22.000", false}}) {
+    for (Shown v : {Shown{"opacity", "value:0.20", true}, Shown{"response_font_size", "value:22", false}}) {
         SCOPED_TRACE(v.text);
         const gui::Rect* slider = h.rects.find(v.slider);
         const gui::Rect* text = h.rects.find(v.text);
@@ -216,6 +250,24 @@ TEST(SettingsWindow, CheckBoxesToggleAndAskForASync) {
     EXPECT_TRUE(h.s->file.sync_requested);
     h.click(kWin, "always_on_top");
     EXPECT_FALSE(h.s->config.always_on_top);
+}
+
+// X11 cannot keep windows out of a capture: the window says so under the
+// stealth box, and the setting itself stays (the file and the service keep it).
+TEST(SettingsWindow, StealthSaysWhatThisDesktopCannotDo) {
+    Settings h;
+    const std::string_view note = platform::platform_text(platform::PlatformText::StealthNote, platform::TargetOs::Linux);
+    EXPECT_NE(note.find("cannot hide windows from screen capture"), std::string_view::npos);
+    EXPECT_TRUE(platform::platform_text(platform::PlatformText::StealthNote, platform::TargetOs::MacOs).empty());
+    ASSERT_NE(h.rects.text(note), nullptr);
+    const gui::Rect* box = h.rects.find("stealth");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(h.s->config.stealth);
+    // The note and the boxes below it still clear the bottom strip.
+    const gui::Rect* hotkeys = h.rects.find("hotkeys_box");
+    const gui::Rect* close = h.rects.find("close");
+    ASSERT_TRUE(hotkeys && close);
+    EXPECT_LE(hotkeys->max.y, close->min.y);
 }
 
 TEST(SettingsWindow, OnePickerOpenAtATime) {

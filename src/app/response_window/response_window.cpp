@@ -343,10 +343,16 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         if (s.answer && !s.busy && !s.error && std::abs(s.response_size.y - h) > 1.0f) s.response_size.y = h;
         if (s.response_size.y > h || s.response_size.y < kMinHeight) s.response_size.y = std::clamp(s.response_size.y, kMinHeight, h);
     }
-    const gui::Vec2 below{main_rect->min.x, main_rect->max.y + 10.0f};
-    const gui::Vec2 position = place_near_bar(
-        gui::Rect{below, {below.x + s.response_size.x, below.y + s.response_size.y}}, *main_rect,
-        frame.input().work_areas);
+    // Placed by the height the window really has: the one last sent. The
+    // stored height may be the maximum for now, before the fit below
+    // brings it back to the content.
+    const auto place = [&](gui::Vec2 size) {
+        const gui::Vec2 below{main_rect->min.x, main_rect->max.y + 10.0f};
+        return place_near_bar(gui::Rect{below, {below.x + size.x, below.y + size.y}}, *main_rect,
+                              frame.input().work_areas);
+    };
+    const gui::Vec2 position =
+        place(gui::Vec2{s.response_size.x, s.response_size_sent ? s.response_size_sent->y : s.response_size.y});
 
     if (!r.wake_installed) {
         r.wake = [wake = frame.repaint_handle()] { wake.request_repaint(); };
@@ -465,6 +471,12 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
             std::abs(s.response_size_sent->y - s.response_size.y) > 1.0f) {
             s.response_size_sent = s.response_size;
             child.send(gui::cmd::InnerSize{s.response_size});
+            // Above the bar, a new height moves the window's top.
+            const gui::Vec2 fitted = place(s.response_size);
+            if (position_changed(s.response_position_sent, fitted)) {
+                s.response_position_sent = fitted;
+                child.send(gui::cmd::OuterPosition{fitted});
+            }
         }
     });
 }
