@@ -20,7 +20,7 @@ using namespace zarvik;
 
 class NoService final : public api::ServiceClient {
 public:
-    Result<api::AppKeyCheckResponse> check_key(const std::string&, const std::string&) const override {
+    api::KeyCheckResult check_key(const std::string&, const std::string&) const override {
         api::AppKeyCheckResponse r;
         r.user_id = "u";
         r.package_id = 1;

@@ -66,8 +66,8 @@ UploadRequest voice_question(std::string url, std::vector<uint8_t> wav, std::str
                          std::move(language_hint), {}};
 }
 
-Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api_key,
-                                      uint64_t timeout_secs, support::CancelToken cancel) {
+KeyCheckResult check_key_outcome(std::string_view url, std::string_view api_key, uint64_t timeout_secs,
+                                 support::CancelToken cancel) {
     std::string_view key = support::trim(api_key);
     if (key.empty()) return fail(std::string(kApiKeyRequired));
 
@@ -83,13 +83,22 @@ Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api
     PostOutcome reply = perform_post(request);
     if (!reply.ok) {
         log_cause(url, reply);
-        return fail(transport_error_text(url, reply.failure, timeout_secs));
+        const bool unreachable =
+            reply.failure == TransportFailure::Connect || reply.failure == TransportFailure::Timeout;
+        return std::unexpected(KeyCheckFailure(transport_error_text(url, reply.failure, timeout_secs), unreachable));
     }
     std::string text = decode_reply_text(reply.body);
     if (!is_success(reply.head.status)) return fail(status_error_text(reply.head.status, text));
     auto parsed = read_key_check_response(text);
     if (!parsed) return fail(std::string(kInvalidResponse));
     return std::move(*parsed);
+}
+
+Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api_key, uint64_t timeout_secs,
+                                      support::CancelToken cancel) {
+    auto outcome = check_key_outcome(url, api_key, timeout_secs, std::move(cancel));
+    if (!outcome) return fail(std::move(outcome.error().message));
+    return std::move(*outcome);
 }
 
 Result<ApiResponse> ask_with_upload(UploadRequest request, const support::Sender<JobEvent>& events,
@@ -185,12 +194,11 @@ uint64_t CurlServiceClient::timeout(uint64_t fallback) const {
     return fixed_timeout_secs_ ? *fixed_timeout_secs_ : request_timeout_secs(fallback);
 }
 
-Result<AppKeyCheckResponse> CurlServiceClient::check_key(const std::string& url,
-                                                         const std::string& api_key) const {
+KeyCheckResult CurlServiceClient::check_key(const std::string& url, const std::string& api_key) const {
     // The program shows nothing until the check answers: it gets a short
     // deadline of its own, never the long one meant for answers.
-    return api::check_key(url, api_key, std::min(timeout(kKeyCheckTimeoutFallback), kKeyCheckDeadlineSecs),
-                          shutdown_);
+    return api::check_key_outcome(url, api_key, std::min(timeout(kKeyCheckTimeoutFallback), kKeyCheckDeadlineSecs),
+                                  shutdown_);
 }
 
 Result<ApiResponse> CurlServiceClient::ask_with_upload(UploadRequest request,

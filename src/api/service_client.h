@@ -41,7 +41,22 @@ UploadRequest voice_question(std::string url, std::vector<uint8_t> wav, std::str
                              std::optional<std::string> model,
                              std::optional<std::string> language_hint);
 
+// Why a key check failed: the text for the user, and whether the service
+// could not be reached at all (no connection, or no reply in time) rather
+// than answering with a refusal. Such a check is worth repeating by itself.
+struct KeyCheckFailure {
+    std::string message;
+    bool unreachable = false;
+
+    KeyCheckFailure(std::string text, bool service_unreachable = false)  // NOLINT: from an error text
+        : message(std::move(text)), unreachable(service_unreachable) {}
+};
+using KeyCheckResult = std::expected<AppKeyCheckResponse, KeyCheckFailure>;
+
 // Checks the key; the key travels in the body only.
+KeyCheckResult check_key_outcome(std::string_view url, std::string_view api_key, uint64_t timeout_secs,
+                                 support::CancelToken cancel = {});
+// The same, with the user's text alone.
 Result<AppKeyCheckResponse> check_key(std::string_view url, std::string_view api_key,
                                       uint64_t timeout_secs, support::CancelToken cancel = {});
 
@@ -59,8 +74,7 @@ Status sync_settings(std::string_view url, std::string_view api_key,
 class ServiceClient {
 public:
     virtual ~ServiceClient() = default;
-    virtual Result<AppKeyCheckResponse> check_key(const std::string& url,
-                                                  const std::string& api_key) const = 0;
+    virtual KeyCheckResult check_key(const std::string& url, const std::string& api_key) const = 0;
     virtual Result<ApiResponse> ask_with_upload(UploadRequest request,
                                                 const support::Sender<JobEvent>& events,
                                                 RequestId id) const = 0;
@@ -77,8 +91,7 @@ public:
     // (the program quits).
     explicit CurlServiceClient(support::CancelToken shutdown) : shutdown_(std::move(shutdown)) {}
 
-    Result<AppKeyCheckResponse> check_key(const std::string& url,
-                                          const std::string& api_key) const override;
+    KeyCheckResult check_key(const std::string& url, const std::string& api_key) const override;
     Result<ApiResponse> ask_with_upload(UploadRequest request, const support::Sender<JobEvent>& events,
                                         RequestId id) const override;
     Status sync_settings(const std::string& url, const std::string& api_key,

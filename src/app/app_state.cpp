@@ -70,8 +70,10 @@ std::function<void()> key_check_worker(std::shared_ptr<const api::ServiceClient>
         auto reply = client->check_key(url, key);
         if (reply) {
             tx.send(Ok{api::account_from(*reply)});
+        } else if constexpr (std::is_same_v<Failed, key_check_event::CheckFailed>) {
+            tx.send(Failed{std::move(reply.error().message), reply.error().unreachable});
         } else {
-            tx.send(Failed{std::move(reply.error())});
+            tx.send(Failed{std::move(reply.error().message)});
         }
     };
 }
@@ -83,8 +85,11 @@ void AppState::start_key_check(std::string_view key) {
     if (trimmed.empty()) {
         key_state = {KeyState::Kind::Unchecked, {}};
         key_being_checked.reset();
+        key_retry.reset();
         return;
     }
+    // Another key than the one waiting for its retry: that retry is over.
+    if (key_retry && key_retry->key != trimmed) key_retry.reset();
     key_state = {KeyState::Kind::Checking, {}};
     key_being_checked = trimmed;
     spawn(key_check_worker<key_check_event::Checked, key_check_event::CheckFailed>(

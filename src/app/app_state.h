@@ -62,7 +62,10 @@ struct KeyState {
 
 namespace key_check_event {
 struct Checked { api::AccountInfo account; };
-struct CheckFailed { std::string message; };
+struct CheckFailed {
+    std::string message;
+    bool unreachable = false;  // the service was not reached: no verdict on the key
+};
 struct Refreshed { api::AccountInfo account; };
 struct RefreshFailed { std::string message; };
 }  // namespace key_check_event
@@ -117,6 +120,9 @@ struct AppServices {
     std::function<void()> wake;
 };
 
+// How many level reports the voice indicator shows (one per bar and side).
+inline constexpr size_t kMicLevelHistory = 12;
+
 class AppState {
 public:
     // configuration
@@ -128,6 +134,14 @@ public:
     KeyState key_state;
     bool initial_check_pending = false;
     std::optional<std::string> key_being_checked;
+    // A check that could not reach the service is tried again by itself,
+    // after a delay that grows with each attempt.
+    struct KeyCheckRetry {
+        std::string key;
+        int failures = 0;
+        Clock::time_point due{};
+    };
+    std::optional<KeyCheckRetry> key_retry;
     std::string key_input;
     api::AccountInfo account;
 
@@ -165,6 +179,10 @@ public:
     bool quit_confirmation_open = false;
     bool listening = false;
     std::optional<Clock::time_point> recording_start;
+    // The microphone's level reports while recording, and the latest of
+    // them, newest first: the voice indicator's bars.
+    std::optional<support::Receiver<voice_capture::MicLevel>> mic_levels;
+    std::array<float, kMicLevelHistory> mic_level_history{};
     gui::Vec2 response_size{860.0f, 400.0f};
     bool dragging = false;
     bool drag_started = false;

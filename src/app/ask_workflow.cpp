@@ -1,5 +1,7 @@
 #include "app/ask_workflow.h"
 
+#include <algorithm>
+
 #include "support/heap.h"
 #include "support/text.h"
 #include "support/trace.h"
@@ -68,10 +70,14 @@ void press_voice(AppState& s) {
     auto [clip_tx, clip_rx] = support::make_channel<voice_capture::VoiceClipResult>();
     // The microphone worker blocks until the stop sender goes. A worker
     // body must be copyable; the receiver is not, so it travels in a box.
+    auto [level_tx, level_rx] = support::make_channel<voice_capture::MicLevel>();
     auto stop = std::make_shared<support::Receiver<voice_capture::StopSignal>>(std::move(stop_rx));
-    s.spawn([recorder = s.services.record_voice, stop = std::move(stop), clip = std::move(clip_tx)]() mutable {
-        recorder(std::move(*stop), std::move(clip));
+    s.spawn([recorder = s.services.record_voice, stop = std::move(stop), clip = std::move(clip_tx),
+             levels = std::move(level_tx)]() mutable {
+        recorder(std::move(*stop), std::move(clip), std::move(levels));
     });
+    s.mic_levels = std::move(level_rx);
+    s.mic_level_history.fill(0.0f);
     s.recording = voice_capture::VoiceRecording{std::move(stop_tx), std::move(clip_rx)};
     s.recording_start = s.now;
     s.listening = true;
@@ -85,6 +91,7 @@ void release_voice(AppState& s) {
     s.recording.reset();
     s.listening = false;
     s.recording_start.reset();
+    s.mic_levels.reset();
     s.indicator_position_sent.reset();
     s.busy = true;
     s.begin_request(kStatusPreparingAudio);
@@ -101,10 +108,26 @@ void limit_recording(AppState& s) {
         s.recording.reset();
         s.listening = false;
         s.recording_start.reset();
+        s.mic_levels.reset();
         s.indicator_position_sent.reset();
         return;
     }
     if (s.recording_start && s.now - *s.recording_start >= voice_capture::kMaxRecordingLength) release_voice(s);
+}
+
+void take_mic_levels(AppState& s) {
+    if (!s.mic_levels) return;
+    for (;;) {
+        auto got = s.mic_levels->try_recv();
+        if (got.status == support::RecvStatus::Disconnected) {
+            s.mic_levels.reset();
+            return;
+        }
+        if (got.status != support::RecvStatus::Value) return;
+        // Newest first: the bars next to the badge show the latest level.
+        std::copy_backward(s.mic_level_history.begin(), s.mic_level_history.end() - 1, s.mic_level_history.end());
+        s.mic_level_history.front() = std::clamp(got.value->peak, 0.0f, 1.0f);
+    }
 }
 
 void poll_voice_clip(AppState& s) {

@@ -27,6 +27,10 @@ void limit_recording(AppState& state);
 // when it arrived.
 void poll_voice_clip(AppState& state);
 
+// Takes the microphone's level reports of this frame into the state's
+// history, newest first.
+void take_mic_levels(AppState& state);
+
 // What one question job owns.
 struct QuestionJob {
     std::shared_ptr<const api::ServiceClient> client;

@@ -205,6 +205,7 @@ void handle_key_check_event(AppState& s, KeyCheckEvent event) {
                 s.initial_check_pending = false;
                 s.account = std::move(e.account);
                 s.key_state = {KeyState::Kind::Valid, {}};
+                s.key_retry.reset();
                 s.visible_flag->store(true, std::memory_order_release);
                 register_for_account(s);
                 if (s.key_being_checked) {
@@ -221,6 +222,15 @@ void handle_key_check_event(AppState& s, KeyCheckEvent event) {
                 s.account = {};
                 s.key_state = {KeyState::Kind::Invalid, std::move(e.message)};
                 unregister_hotkeys(s.hotkeys);
+                // The service said nothing about the key: ask again later.
+                if (e.unreachable && s.key_being_checked) {
+                    int failures = 1;
+                    if (s.key_retry && s.key_retry->key == *s.key_being_checked) failures = s.key_retry->failures + 1;
+                    s.key_retry = AppState::KeyCheckRetry{*s.key_being_checked, failures,
+                                                          s.now + key_retry_delay(failures)};
+                } else {
+                    s.key_retry.reset();
+                }
                 s.key_being_checked.reset();
             } else if constexpr (std::is_same_v<T, key_check_event::Refreshed>) {
                 std::vector<std::string> previous = std::move(s.account.features);
@@ -246,7 +256,28 @@ void run_autosave(AppState& s) {
     send_waiting_settings_sync(s);
 }
 
-std::optional<std::chrono::milliseconds> next_repaint(const AppState& s) {
+std::chrono::milliseconds key_retry_delay(int failures) {
+    const int doublings = std::clamp(failures - 1, 0, 5);
+    return std::min(std::chrono::milliseconds(2000) * (1 << doublings), std::chrono::milliseconds(60000));
+}
+
+std::string service_origin(std::string_view url) {
+    const size_t scheme = url.find("://");
+    const size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+    return std::string(url.substr(0, url.find('/', host)));
+}
+
+namespace {
+
+// A waiting retry of the key check starts when its time has come.
+void retry_key_check(AppState& s) {
+    if (!s.key_retry || s.key_state.kind != KeyState::Kind::Invalid || s.now < s.key_retry->due) return;
+    const std::string key = s.key_retry->key;
+    s.start_key_check(key);
+}
+
+// The repaint for everything but a waiting key-check retry.
+std::optional<std::chrono::milliseconds> settled_repaint(const AppState& s) {
     using Kind = config::SettingsSyncState::Kind;
     // The fade only runs while the bar is drawn; counting it otherwise would
     // redraw at full rate behind the key setup window or while hidden.
@@ -261,6 +292,22 @@ std::optional<std::chrono::milliseconds> next_repaint(const AppState& s) {
     if (s.file.sync_state.kind == Kind::None && (!s.response_open || response_settled)) return std::nullopt;
     return 200ms;
 }
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> next_repaint(const AppState& s) {
+    // A waiting key-check retry: its countdown shows in whole seconds.
+    std::optional<std::chrono::milliseconds> retry;
+    if (s.key_retry && s.key_state.kind == KeyState::Kind::Invalid) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(s.key_retry->due - s.now);
+        retry = std::clamp(left, std::chrono::milliseconds(16), std::chrono::milliseconds(1000));
+    }
+    const auto settled = settled_repaint(s);
+    if (!retry) return settled;
+    if (!settled) return retry;
+    return std::min(*retry, *settled);
+}
+
 
 void update_frame(AppState& s, gui::Frame& frame) {
     const gui::FrameInput& input = frame.input();
@@ -302,10 +349,12 @@ void update_frame(AppState& s, gui::Frame& frame) {
     // 4. job events
     while (auto got = s.job_rx.try_recv()) handle_job_event(s, std::move(*got.value));
 
-    // 5. key-check events
+    // 5. key-check events, and a retry that is due
     while (auto got = s.key_check_rx.try_recv()) handle_key_check_event(s, std::move(*got.value));
+    retry_key_check(s);
 
-    // 6. voice clip
+    // 6. voice clip, and the microphone's level while it records
+    take_mic_levels(s);
     poll_voice_clip(s);
 
     // 7. autosave

@@ -20,6 +20,15 @@ void run_autosave(AppState& state);
 // The repaint the loop asks for after a frame: none, or a delay.
 std::optional<std::chrono::milliseconds> next_repaint(const AppState& state);
 
+// How long a key check that could not reach the service waits before it
+// runs again, after `failures` such failures in a row: 2 s, doubling, at
+// most a minute.
+std::chrono::milliseconds key_retry_delay(int failures);
+
+// "scheme://host:port" of a service address, for telling the user which
+// address could not be reached.
+std::string service_origin(std::string_view url);
+
 // Frame steps, exposed for tests.
 // What a hotkey action does on its press or release (the table of the
 // hotkey actions), whichever way the event came.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/frame_update.h"
 #include "app/window_control.h"
 #include "gui/gui.h"
 #include "support/text.h"
@@ -65,6 +66,15 @@ void status_line(app::AppState& s, double time, float width) {
         break;
     case Kind::Invalid:
         coloured_text(s, s.key_state.message, kSmallText, kInvalidKeyColor, width);
+        if (s.key_retry) {
+            // Which address, since the message says only "connection"; and
+            // that nothing needs doing: the check runs again by itself.
+            const auto left = std::chrono::ceil<std::chrono::seconds>(s.key_retry->due - s.now);
+            const std::string retry = "Could not reach " + app::service_origin(s.endpoints.key_check_url) +
+                                      "; trying again in " + std::to_string(std::max<long long>(left.count(), 1)) +
+                                      " s.";
+            weak_text(s, retry, kSmallText, width);
+        }
         break;
     }
 }

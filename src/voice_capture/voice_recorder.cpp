@@ -6,6 +6,7 @@
 #include "voice_capture/voice_clip.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -71,7 +72,15 @@ public:
         }
         samples_.resize(old + count);  // within capacity: no allocation
         convert_samples(layout_, data, count, samples_.data() + old);
+        int peak = 0;
+        for (size_t i = old; i < old + count; ++i) peak = std::max(peak, std::abs(int(samples_[i])));
+        int seen = peak_.load(std::memory_order_relaxed);
+        while (peak > seen && !peak_.compare_exchange_weak(seen, peak, std::memory_order_relaxed)) {
+        }
     }
+
+    // The loudest sample since the last call, 0 to 1.
+    float take_peak() { return float(peak_.exchange(0, std::memory_order_relaxed)) / 32768.0f; }
 
     void on_error(const std::string& text) override {
         std::lock_guard lock(error_mutex_);
@@ -106,10 +115,11 @@ private:
     std::mutex error_mutex_;
     std::optional<std::string> error_;
     std::atomic<bool> overflow_{false};
+    std::atomic<int> peak_{0};
 };
 
 VoiceClipResult record(support::Receiver<StopSignal>& stop, const support::Sender<VoiceClipResult>& clip,
-                       std::chrono::milliseconds max_length) {
+                       const support::Sender<MicLevel>& levels, std::chrono::milliseconds max_length) {
     platform::AudioInput input;
     const auto device = input.default_input_device();
     if (!device) return fail(std::string(platform::platform_text(PlatformText::NoMicrophoneDevice)));
@@ -139,7 +149,14 @@ VoiceClipResult record(support::Receiver<StopSignal>& stop, const support::Sende
     }
 
     // A value, the last sender gone or the longest recording reached: stop.
-    (void)stop.recv_for(max_length);
+    // Meanwhile the level goes out at a steady pace.
+    const auto until = std::chrono::steady_clock::now() + max_length;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) break;
+        if (stop.recv_for(std::min(left, kMicLevelInterval)).status != support::RecvStatus::Empty) break;
+        levels.send(MicLevel{collector.take_peak()});
+    }
     std::this_thread::sleep_for(kGrace);
     input.close();
 
@@ -155,10 +172,10 @@ VoiceClipResult record(support::Receiver<StopSignal>& stop, const support::Sende
 }  // namespace
 
 void record_voice_clip_up_to(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip,
-                             std::chrono::milliseconds max_length) {
+                             support::Sender<MicLevel> levels, std::chrono::milliseconds max_length) {
     VoiceClipResult result;
     try {
-        result = record(stop, clip, max_length);
+        result = record(stop, clip, levels, max_length);
     } catch (const std::exception& e) {
         // Never leave the frame loop without an answer.
         result = fail(with_advice(std::string("Microphone capture failed: ") + e.what()));
@@ -166,8 +183,9 @@ void record_voice_clip_up_to(support::Receiver<StopSignal> stop, support::Sender
     clip.send(std::move(result));  // a receiver that is gone is fine
 }
 
-void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip) {
-    record_voice_clip_up_to(std::move(stop), std::move(clip), kMaxRecordingLength);
+void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip,
+                       support::Sender<MicLevel> levels) {
+    record_voice_clip_up_to(std::move(stop), std::move(clip), std::move(levels), kMaxRecordingLength);
 }
 
 }  // namespace zarvik::voice_capture

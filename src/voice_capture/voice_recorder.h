@@ -22,16 +22,27 @@ using VoiceClipResult = Result<std::vector<uint8_t>>;
 // release is lost) stops here, and the sample buffer never holds more.
 inline constexpr std::chrono::seconds kMaxRecordingLength{120};
 
+// How loud the microphone was over the last stretch of a recording: the
+// peak sample, 0 (silence) to 1 (full scale).
+struct MicLevel {
+    float peak = 0.0f;
+};
+
+// How often a recording reports its level.
+inline constexpr std::chrono::milliseconds kMicLevelInterval{50};
+
 // Body of the microphone worker thread: records the default input device
 // until the stop channel closes (or a value arrives) or `max_length` has
 // passed, keeps recording 80 ms longer, then sends exactly one
 // VoiceClipResult on `clip`. Samples beyond `max_length` plus a second are
-// dropped.
+// dropped. While it records, the level goes to `levels` every
+// kMicLevelInterval.
 void record_voice_clip_up_to(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip,
-                             std::chrono::milliseconds max_length);
+                             support::Sender<MicLevel> levels, std::chrono::milliseconds max_length);
 
 // The same with the longest recording of kMaxRecordingLength.
-void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip);
+void record_voice_clip(support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip,
+                       support::Sender<MicLevel> levels);
 
 // What the GUI thread keeps while the hotkey is held: drop `stop` on
 // release, then poll `clip` without waiting.
@@ -40,6 +51,7 @@ struct VoiceRecording {
     support::Receiver<VoiceClipResult> clip;
 };
 
-using VoiceRecorderFn = std::function<void(support::Receiver<StopSignal>, support::Sender<VoiceClipResult>)>;
+using VoiceRecorderFn = std::function<void(support::Receiver<StopSignal>, support::Sender<VoiceClipResult>,
+                                           support::Sender<MicLevel>)>;
 
 }  // namespace zarvik::voice_capture

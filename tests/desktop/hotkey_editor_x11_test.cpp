@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 class AcceptingService final : public api::ServiceClient {
 public:
-    Result<api::AppKeyCheckResponse> check_key(const std::string&, const std::string&) const override {
+    api::KeyCheckResult check_key(const std::string&, const std::string&) const override {
         api::AppKeyCheckResponse r;
         r.user_id = "u1";
         r.features = {"SCREENSHOT", "VOICE"};

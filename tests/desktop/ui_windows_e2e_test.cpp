@@ -199,6 +199,47 @@ namespace {
 // click (press and release within one frame) on a settings window opened a
 // moment ago, and two clicks read in one go, the second on a popup the
 // first opened, with the pointer already gone from the first.
+// Started while its service is down, the program shows the key setup
+// window and asks again by itself: once the service is up the bar appears,
+// with no click.
+TEST(KeySetupAndSettings, UnreachableServiceIsAskedAgainUntilItAnswers) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
+    const int port = closed_port();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    ::setenv("ZARVIK_SERVICE_URL", origin.c_str(), 1);
+    const fs::path work = fresh_work_folder("ui-windows-retry");
+    auto keyring = zarvik::platform::make_secret_service_store(30s);
+    ASSERT_TRUE(keyring->remove_api_key().has_value());
+    {
+        std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key"})";
+    }
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    Program program(ZARVIK_BINARY_DIR "/zarvik", work, work / "stderr.log");
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_until([&] { return viewable(d, "Zarvik - Setup"); }, 20s)) << read_file(work / "stderr.log");
+    EXPECT_FALSE(viewable(d, "Zarvik"));
+    // It keeps failing while nothing listens, and says where it looks.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(viewable(d, "Zarvik - Setup"));
+    EXPECT_NE(read_file(work / "stderr.log").find("Request to " + origin + "/v1/app/key-check failed"),
+              std::string::npos);
+
+    DevServiceProcess service({"--pace-ms", "0", "--port", std::to_string(port)});
+    ASSERT_EQ(service.port(), port);
+    // The next attempts come at most a few seconds apart at this point.
+    EXPECT_NE(wait_for_drawn_bar(d, 30s), 0u) << read_file(work / "stderr.log");
+    EXPECT_TRUE(wait_until([&] { return !viewable(d, "Zarvik - Setup"); }, 5s));
+
+    send_control_key(d, XK_p);
+    EXPECT_EQ(program.wait_exit(10s), 0) << read_file(work / "stderr.log");
+    EXPECT_TRUE(keyring->remove_api_key().has_value());
+    ::unsetenv("ZARVIK_SERVICE_URL");
+    XCloseDisplay(d);
+}
+
 TEST(SettingsClicks, InstantAndLateClicksLandWhereTheyWereMade) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
     DevServiceProcess service({"--pace-ms", "0"});

@@ -31,11 +31,29 @@ uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
 
 // What a voice hotkey press starts: both channels, and the microphone
 // worker on a thread of its own.
-VoiceRecording start_voice_recording(VoiceRecorderFn recorder = record_voice_clip) {
+// `levels`, when given, receives the recording's level reports.
+VoiceRecording start_voice_recording(VoiceRecorderFn recorder = record_voice_clip,
+                                     support::Receiver<MicLevel>* levels = nullptr) {
     auto [stop_tx, stop_rx] = support::make_channel<StopSignal>();
     auto [clip_tx, clip_rx] = support::make_channel<VoiceClipResult>();
-    std::thread(std::move(recorder), std::move(stop_rx), std::move(clip_tx)).detach();
+    auto [level_tx, level_rx] = support::make_channel<MicLevel>();
+    if (levels) *levels = std::move(level_rx);
+    std::thread(std::move(recorder), std::move(stop_rx), std::move(clip_tx), std::move(level_tx)).detach();
     return {std::move(stop_tx), std::move(clip_rx)};
+}
+
+// The loudest level reported within `span`.
+float loudest_level(support::Receiver<MicLevel>& levels, std::chrono::milliseconds span, int& reports) {
+    float loudest = 0.0f;
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+        auto got = levels.recv_for(20ms);
+        if (got.status == support::RecvStatus::Value) {
+            loudest = std::max(loudest, got.value->peak);
+            ++reports;
+        }
+    }
+    return loudest;
 }
 
 VoiceClipResult wait_for_clip(VoiceRecording& rec) {
@@ -114,6 +132,34 @@ TEST(VoiceRecord, NoSoundSystemGivesATextAndNeverHangs) {
     EXPECT_TRUE(known) << clip.error();
 }
 
+// The level the indicator draws follows the microphone: nothing while the
+// source is silent, a clear peak while a tone plays.
+TEST(VoiceRecord, LevelIsFlatOnSilenceAndRisesWithATone) {
+    const char* session = std::getenv("ZARVIK_SESSION_DIR");
+    ASSERT_NE(session, nullptr) << "run under scripts/desktop-session.sh";
+    const std::string tone = std::string(session) + "/tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 " + tone + " synth 1.0 sine 440 vol 0.5").c_str()), 0);
+
+    support::Receiver<MicLevel> levels;
+    auto rec = start_voice_recording(record_voice_clip, &levels);
+    int silent_reports = 0;
+    const float silent = loudest_level(levels, 1000ms, silent_reports);
+    EXPECT_GE(silent_reports, 10);  // one every 50 ms
+    EXPECT_LT(silent, 0.01f);
+    std::thread play([&] { std::system(("paplay --latency-msec=30 --device=zarvik_null " + tone).c_str()); });
+    int tone_reports = 0;
+    const float loud = loudest_level(levels, 1500ms, tone_reports);
+    play.join();
+    EXPECT_GT(loud, 0.2f);
+    { auto release = std::move(rec.stop); }
+    auto clip = wait_for_clip(rec);
+    EXPECT_TRUE(clip.has_value()) << clip.error();
+    // The recording is over: no more reports, the channel is closed.
+    int after = 0;
+    (void)loudest_level(levels, 200ms, after);
+    EXPECT_EQ(levels.try_recv().status, support::RecvStatus::Disconnected);
+}
+
 TEST(VoiceRecord, AHeldKeyWhoseReleaseNeverComesEndsAtTheLimit) {
     const char* session = std::getenv("ZARVIK_SESSION_DIR");
     ASSERT_NE(session, nullptr) << "run under scripts/desktop-session.sh";
@@ -121,8 +167,9 @@ TEST(VoiceRecord, AHeldKeyWhoseReleaseNeverComesEndsAtTheLimit) {
     ASSERT_EQ(std::system(("espeak-ng -w " + speech + " 'This question goes on and on and on'").c_str()), 0);
 
     const auto limit = 1500ms;
-    auto rec = start_voice_recording([limit](support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip) {
-        record_voice_clip_up_to(std::move(stop), std::move(clip), limit);
+    auto rec = start_voice_recording([limit](support::Receiver<StopSignal> stop, support::Sender<VoiceClipResult> clip,
+                                             support::Sender<MicLevel> levels) {
+        record_voice_clip_up_to(std::move(stop), std::move(clip), std::move(levels), limit);
     });
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(std::system(("paplay --latency-msec=30 --device=zarvik_null " + speech).c_str()), 0);
@@ -146,9 +193,12 @@ TEST(VoiceRecord, QuitAtRandomMomentsOfARecording) {
         support::WorkerGroup workers;
         auto [stop_tx, stop_rx] = support::make_channel<StopSignal>();
         auto [clip_tx, clip_rx] = support::make_channel<VoiceClipResult>();
+        auto [level_tx, level_rx] = support::make_channel<MicLevel>();
         auto ends = std::make_shared<std::pair<support::Receiver<StopSignal>, support::Sender<VoiceClipResult>>>(
             std::move(stop_rx), std::move(clip_tx));
-        workers.spawn([ends] { record_voice_clip(std::move(ends->first), std::move(ends->second)); });
+        workers.spawn([ends, levels = std::move(level_tx)] {
+            record_voice_clip(std::move(ends->first), std::move(ends->second), levels);
+        });
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         {
             auto gone_stop = std::move(stop_tx);

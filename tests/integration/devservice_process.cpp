@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -33,7 +34,10 @@ httplib::Client control_client(int port) {
 DevServiceProcess::DevServiceProcess(std::vector<std::string> extra_args) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {ZARVIK_BINARY_DIR "/zarvik-devservice", "--port", "0"};
+    // A free port of its own unless the caller names one.
+    std::vector<std::string> args = {ZARVIK_BINARY_DIR "/zarvik-devservice"};
+    if (std::find(extra_args.begin(), extra_args.end(), "--port") == extra_args.end())
+        args.insert(args.end(), {"--port", "0"});
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

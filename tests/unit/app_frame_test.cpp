@@ -37,12 +37,19 @@ class FakeServiceClient final : public api::ServiceClient {
 public:
     std::vector<std::string> all_features{"SCREENSHOT", "VOICE", "MODEL_SWAP", "SPECIFIC_LANGUAGE"};
     mutable std::vector<std::string> key_checks;
+    mutable int unreachable_checks = 0;  // this many checks find no service
     mutable std::vector<api::UploadRequest> uploads;
     mutable int syncs = 0;
     mutable std::vector<nlohmann::json> synced;
 
-    Result<api::AppKeyCheckResponse> check_key(const std::string&, const std::string& key) const override {
+    api::KeyCheckResult check_key(const std::string&, const std::string& key) const override {
         key_checks.push_back(key);
+        if (unreachable_checks > 0) {
+            --unreachable_checks;
+            return std::unexpected(api::KeyCheckFailure("This application requires an internet connection to work. "
+                                                        "Please check your connection and try again.",
+                                                        true));
+        }
         if (key == "bad") return fail("Invalid API key.");
         api::AppKeyCheckResponse r;
         r.user_id = "u1";
@@ -79,6 +86,7 @@ struct Harness {
     std::vector<bool> capture_cancelled_at_start;  // what each capture saw of its token
     std::optional<support::Receiver<voice_capture::StopSignal>> mic_stop;
     std::optional<support::Sender<voice_capture::VoiceClipResult>> mic_clip;
+    std::optional<support::Sender<voice_capture::MicLevel>> mic_levels;
     std::ostringstream log;
     int key_setup_frames = 0;
 
@@ -116,7 +124,9 @@ struct Harness {
             return std::vector<uint8_t>{0x89, 'P', 'N', 'G'};
         };
         startup.services.record_voice = [this](support::Receiver<voice_capture::StopSignal> stop,
-                                               support::Sender<voice_capture::VoiceClipResult> clip) {
+                                               support::Sender<voice_capture::VoiceClipResult> clip,
+                                               support::Sender<voice_capture::MicLevel> levels) {
+            mic_levels = std::move(levels);
             mic_stop = std::move(stop);
             mic_clip = std::move(clip);
         };
@@ -336,6 +346,69 @@ TEST(AppFrame, MainWindowIsMappedOnlyWhileTheKeyIsValid) {
     h.press(HotkeyAction::ShowHide);
     h.frame();
     EXPECT_TRUE(mapped());
+}
+
+// The service cannot be reached at start: the setup window shows, and the
+// check runs again by itself, later each time, until the service answers.
+TEST(AppFrame, UnreachableServiceIsAskedAgainByItself) {
+    EXPECT_EQ(key_retry_delay(1), std::chrono::milliseconds(2000));
+    EXPECT_EQ(key_retry_delay(2), std::chrono::milliseconds(4000));
+    EXPECT_EQ(key_retry_delay(5), std::chrono::milliseconds(32000));
+    EXPECT_EQ(key_retry_delay(6), std::chrono::milliseconds(60000));
+    EXPECT_EQ(key_retry_delay(100), std::chrono::milliseconds(60000));
+    EXPECT_EQ(service_origin("http://127.0.0.1:3005/v1/app/key-check"), "http://127.0.0.1:3005");
+    EXPECT_EQ(service_origin("https://zarvik.com/v1/app/key-check"), "https://zarvik.com");
+
+    Harness h;
+    h.client->unreachable_checks = 2;
+    h.frame();
+    h.run_workers();
+    h.frame();
+    EXPECT_EQ(h.s->key_state.kind, KeyState::Kind::Invalid);
+    ASSERT_TRUE(h.s->key_retry);
+    EXPECT_EQ(h.s->key_retry->failures, 1);
+    EXPECT_GT(h.key_setup_frames, 0);
+    // The loop wakes for the countdown even with no input.
+    ASSERT_TRUE(next_repaint(*h.s));
+    EXPECT_LE(*next_repaint(*h.s), std::chrono::milliseconds(1000));
+    // Not before its time...
+    h.frame(1.5);
+    EXPECT_TRUE(h.workers.empty());
+    // ...then by itself; it fails again and waits longer.
+    h.frame(0.6);
+    EXPECT_EQ(h.s->key_state.kind, KeyState::Kind::Checking);
+    h.run_workers();
+    h.frame();
+    ASSERT_TRUE(h.s->key_retry);
+    EXPECT_EQ(h.s->key_retry->failures, 2);
+    h.frame(2.5);
+    EXPECT_TRUE(h.workers.empty());
+    h.frame(1.6);
+    h.run_workers();
+    h.frame();
+    EXPECT_TRUE(h.s->key_state.valid());
+    EXPECT_FALSE(h.s->key_retry);
+    EXPECT_EQ(h.client->key_checks.size(), 3u);
+
+    // A refusal is a verdict: no retry.
+    Harness refused("bad");
+    refused.frame();
+    refused.run_workers();
+    refused.frame();
+    EXPECT_EQ(refused.s->key_state.kind, KeyState::Kind::Invalid);
+    EXPECT_FALSE(refused.s->key_retry);
+    refused.frame(120.0);
+    EXPECT_TRUE(refused.workers.empty());
+
+    // A different key typed meanwhile ends the retry of the old one.
+    Harness typed;
+    typed.client->unreachable_checks = 1;
+    typed.frame();
+    typed.run_workers();
+    typed.frame();
+    ASSERT_TRUE(typed.s->key_retry);
+    typed.s->start_key_check("bad");
+    EXPECT_FALSE(typed.s->key_retry);
 }
 
 TEST(AppFrame, EmptyKeyOpensKeySetupAtOnce) {
@@ -682,6 +755,15 @@ TEST(AppFrame, BarAndAnswerStayOnTheMonitor) {
     ASSERT_TRUE(response && response->options.position && response->options.inner_size);
     EXPECT_EQ(response->options.position->y, 1000 - 10 - response->options.inner_size->y);
     EXPECT_LE(response->options.position->x + response->options.inner_size->x, 1920.0f);
+    // A short finished answer: the window is as tall as its content and
+    // its bottom edge sits 10 points above the bar, however tall it may grow.
+    h.run_workers();
+    for (int i = 0; i < 6; ++i) h.frame();
+    ASSERT_TRUE(h.s->answer && !h.s->busy);
+    const auto rect = h.hg.backend->window("response")->outer_rect;
+    ASSERT_TRUE(rect);
+    EXPECT_LT(rect->height(), h.s->config.response_max_height);
+    EXPECT_EQ(rect->max.y, 1000 - 10);
 }
 
 // On a 1280 x 800 screen with the bar in the middle, a long answer would
@@ -777,6 +859,15 @@ TEST(AppFrame, StartNoticeNamesTheShortcutsTheHotkeysTakeOver) {
     };
     for (const Case& c : cases) EXPECT_EQ(taken_shortcuts(c.hotkeys), c.taken);
     EXPECT_EQ(taken_shortcuts_notice({"H", "B", "G", "ESC", "F12"}), std::nullopt);
+    // The bindings in use, as standard error and `make run` say them.
+    EXPECT_EQ(hotkeys_line(defaults), "Hotkeys: Control+H show/hide, Control+Q screenshot question, hold "
+                                      "Control+V to talk, Control+X close answer, Control+P quit.\n");
+    EXPECT_EQ(hotkeys_line({"H", "B", " g ", "ESC", "F12"}),
+              "Hotkeys: Control+H show/hide, Control+B screenshot question, hold Control+G to talk, "
+              "Control+Esc close answer, Control+F12 quit.\n");
+    // An unusable text: the key the action falls back to.
+    EXPECT_EQ(hotkeys_line({"H", "Tab", "V", "X", "P"}).substr(0, 50),
+              "Hotkeys: Control+H show/hide, Control+Q screenshot");
 }
 
 TEST(AppFrame, SavedPositionMustOverlapADisplay) {

@@ -23,7 +23,7 @@ public:
     mutable std::vector<std::string> key_checks;
     mutable std::vector<nlohmann::json> syncs;
 
-    Result<api::AppKeyCheckResponse> check_key(const std::string&, const std::string& key) const override {
+    api::KeyCheckResult check_key(const std::string&, const std::string& key) const override {
         key_checks.push_back(key);
         if (key == "bad") return fail("Invalid API key.");
         api::AppKeyCheckResponse r;
