@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The theme list and its "Light" row, in settings window points (the
-// layout is fixed: 320 by 575, fixed margins and fonts).
-constexpr int kThemeListY = 468;
-constexpr int kLightRowY = 499;
+// layout is fixed: 320 by 575, fixed margins and fonts; on this desktop the
+// two lines under the stealth box move them 24 points down).
+constexpr int kThemeListY = 492;
+constexpr int kLightRowY = 523;
 // The background colour's swatch in the Colors card.
 constexpr int kBackgroundSwatchX = 97;
-constexpr int kBackgroundSwatchY = 375;
+constexpr int kBackgroundSwatchY = 399;
 
 // Where a window's inside sits on the screen, and its size.
 struct Placement {
