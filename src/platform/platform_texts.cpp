@@ -5,7 +5,7 @@
 namespace zarvik::platform {
 namespace {
 
-constexpr std::array<PlatformTextRow, 6> kRows{{
+constexpr std::array<PlatformTextRow, 7> kRows{{
     {PlatformText::ScreenCaptureAdvice,
      "On macOS, allow Zarvik in Screen & System Audio Recording and try again.",
      "Zarvik needs a running X11 desktop session (DISPLAY set) to capture the screen; "
