@@ -191,7 +191,9 @@ TEST_F(ServiceClientTest, KeyCheckHasItsOwnShortDeadline) {
     auto checked = client.check_key(url("/v1/app/key-check"), kKey);
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), "The request timed out after 30s. Please try again or use a faster model.");
+    EXPECT_EQ(checked.error().message, "The request timed out after 30s. Please try again or use a faster model.");
+    // No answer in time says nothing about the key: the program asks again.
+    EXPECT_TRUE(checked.error().unreachable);
     EXPECT_LT(waited, std::chrono::seconds(45));
 }
 
