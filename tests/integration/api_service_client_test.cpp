@@ -128,6 +128,11 @@ TEST_F(ServiceClientTest, RefusedConnection) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error(),
               "This application requires an internet connection to work. Please check your connection and try again.");
+    ::testing::internal::CaptureStderr();
+    auto outcome = check_key_outcome(base + "/v1/app/key-check", kKey, 5);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().unreachable);
     for (const std::string path : {"/v1/image-stream", "/v1/voice"}) {
         auto answer = ask(voice_question(base + path, testing::tiny_wav(8000, 100), kKey, std::nullopt, std::nullopt));
         ASSERT_FALSE(answer.result);
@@ -387,6 +392,10 @@ TEST_F(ServiceClientTest, KeyCheck) {
     auto unknown = check_key(url("/v1/app/key-check"), "other", 5);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "Error (401): Unknown API key.");
+    // A refusal is the service's verdict: nothing to ask again.
+    auto refused = check_key_outcome(url("/v1/app/key-check"), "other", 5);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().unreachable);
 
     service_->reset();
     auto blank = check_key(url("/v1/app/key-check"), " \t ", 5);
