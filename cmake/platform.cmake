@@ -69,6 +69,11 @@ if(ZARVIK_PLATFORM STREQUAL "x11")
   target_link_libraries(zarvik_platform_portal PUBLIC zarvik_support
                         PRIVATE PkgConfig::GIO PkgConfig::WAYLAND_CLIENT)
 
+  # The system's fonts through fontconfig: which installed font draws a character.
+  add_library(zarvik_platform_fonts STATIC src/platform/system_fonts_fontconfig.cpp)
+  target_include_directories(zarvik_platform_fonts PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zarvik_platform_fonts PRIVATE PkgConfig::FONTCONFIG)
+
   # EWMH window states, move requests and XShape input regions.
   add_library(zarvik_platform_window STATIC src/platform/window_extras_x11.cpp)
   target_include_directories(zarvik_platform_window PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -20,7 +20,7 @@ PACKAGES=(
   sway swaybg xwayland pipewire wireplumber grim foot wtype
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
   libwayland-dev wayland-protocols python3-dbus python3-gi
-  fonts-roboto-unhinted
+  fonts-roboto-unhinted libfontconfig-dev fonts-dejavu-core fonts-noto-cjk
   libcli11-dev desktop-file-utils appstream dpkg-dev file groff-base lintian
 )
 

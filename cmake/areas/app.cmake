@@ -29,7 +29,8 @@ target_link_libraries(zarvik PRIVATE zarvik_doctor)
 zarvik_test(doctor_test SOURCES tests/unit/doctor_test.cpp LIBS zarvik_doctor)
 target_link_libraries(zarvik PRIVATE zarvik_version CLI11::CLI11
   zarvik_app zarvik_gui_glfw zarvik_voice_capture zarvik_platform_control
-  zarvik_platform_screen zarvik_platform_portal zarvik_platform_hotkeys zarvik_platform_credentials)
+  zarvik_platform_screen zarvik_platform_portal zarvik_platform_hotkeys zarvik_platform_credentials
+  zarvik_platform_fonts)
 
 zarvik_test(app_frame_test SOURCES tests/unit/app_frame_test.cpp LIBS zarvik_app)
 

@@ -84,7 +84,7 @@ target_link_libraries(zarvik PRIVATE zarvik_gui_glfw zarvik_look zarvik_window_c
 zarvik_test(gui_look_test SOURCES tests/unit/gui_look_test.cpp LIBS zarvik_look)
 zarvik_test(gui_headless_test SOURCES tests/unit/gui_headless_test.cpp
   LIBS zarvik_look zarvik_window_control)
-zarvik_test(gui_fonts_test SOURCES tests/unit/gui_fonts_test.cpp LIBS zarvik_look)
+zarvik_test(gui_fonts_test SOURCES tests/unit/gui_fonts_test.cpp LIBS zarvik_look zarvik_platform_fonts)
 zarvik_test(gui_window_test SOURCES tests/desktop/gui_window_test.cpp
   LIBS zarvik_gui_glfw zarvik_platform_window zarvik_window_control zarvik_look PkgConfig::X11 LABEL desktop)
 

@@ -34,6 +34,7 @@
 #include "platform/screenshot_portal.h"
 #include "platform/wayland_outputs.h"
 #include "ui/fonts.h"
+#include "platform/system_fonts.h"
 #include "ui/key_setup_window.h"
 #include "ui/settings_window.h"
 #include "support/core_dumps.h"
@@ -173,6 +174,7 @@ int run_program(const ProgramOptions& run) {
         workers.spawn([forwarder] { run_hotkey_forwarder(std::move(*forwarder)); });
 
         ui::FontBook fonts = ui::FontBook::from_embedded_assets();
+        fonts.set_system_font_finder(platform::find_system_fonts);
         gui.set_font_provider(&fonts);
         s.fonts = &fonts;
         install_response_window(s);

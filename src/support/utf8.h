@@ -46,6 +46,27 @@ inline size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
 
 }  // namespace detail
 
+// Calls `visit` with each code point of the well-formed sequences of `s`;
+// bytes that form none are skipped.
+template <typename Visit>
+void for_each_code_point(std::string_view s, Visit&& visit) {
+    for (size_t i = 0; i < s.size();) {
+        size_t bad = 0;
+        const size_t n = detail::utf8_sequence(s, i, bad);
+        if (n == 0) {
+            i += bad ? bad : 1;
+            continue;
+        }
+        auto b = [&](size_t k) { return char32_t(static_cast<unsigned char>(s[i + k])); };
+        char32_t cp = n == 1 ? b(0)
+                    : n == 2 ? (b(0) & 0x1F) << 6 | (b(1) & 0x3F)
+                    : n == 3 ? (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F)
+                             : (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+        visit(cp);
+        i += n;
+    }
+}
+
 // True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 inline bool is_valid_utf8(std::string_view s) {
     size_t i = 0;

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 #include "gui/embedded_assets.h"
+#include "support/utf8.h"
 #include "ui/icons.h"
 
 namespace zarvik::ui {
@@ -120,7 +122,70 @@ void FontBook::set_pixels_per_point(float pixels_per_point) {
         pixels_per_point_ = std::clamp(pixels_per_point, 0.5f, 4.0f);
 }
 
+void FontBook::need_glyphs(std::string_view utf8) {
+    if (!finder_ || !built_) return;
+    auto it = fonts_.find({kProportional, kBodyTextSize});
+    if (it == fonts_.end() || !it->second) return;
+    const ImFont* body = it->second;
+    support::for_each_code_point(utf8, [&](char32_t cp) {
+        if (cp < 0x80 || cp > 0xFFFF || looked_up_.test(cp)) return;
+        looked_up_.set(cp);
+        if (body->FindGlyphNoFallback(static_cast<ImWchar>(cp))) return;
+        if (system_glyphs_ + wanted_.size() < kMaxSystemGlyphs) wanted_.push_back(cp);
+    });
+}
+
+namespace {
+// The whole file, or nothing when it cannot be read or is too large.
+std::unique_ptr<std::vector<unsigned char>> read_font_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return nullptr;
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || static_cast<size_t>(size) > kMaxSystemFontBytes) return nullptr;
+    auto bytes = std::make_unique<std::vector<unsigned char>>(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes->data()), size)) return nullptr;
+    return bytes;
+}
+}  // namespace
+
+// Asks the system's fonts for the characters answers needed and adds each
+// font found to both families, after the program's own fonts.
+void FontBook::add_system_glyphs() {
+    std::vector<char32_t> wanted = std::move(wanted_);
+    wanted_.clear();
+    if (wanted.empty() || !finder_) return;
+    const auto found = finder_(wanted);
+    for (size_t i = 0; i < wanted.size() && i < found.size(); ++i) {
+        if (!found[i]) continue;
+        const std::string name = found[i]->path + "#" + std::to_string(found[i]->face_index);
+        auto src = std::find_if(sources_.begin(), sources_.end(), [&](const FontSource& f) { return f.name == name; });
+        if (src == sources_.end()) {
+            auto bytes = read_font_file(found[i]->path);
+            if (!bytes) continue;
+            FontSource added{name, std::span<const unsigned char>(bytes->data(), bytes->size()), {},
+                             found[i]->face_index, {}};
+            system_bytes_.push_back(std::move(bytes));
+            sources_.push_back(std::move(added));
+            const int index = static_cast<int>(sources_.size()) - 1;
+            const bool shared = proportional_ == monospace_;
+            proportional_.push_back(index);
+            if (!shared) monospace_.push_back(index);
+            else monospace_ = proportional_;
+            src = sources_.end() - 1;
+        }
+        // Ranges are pairs of first and last, then a zero.
+        std::vector<uint16_t>& ranges = src->glyph_ranges;
+        if (!ranges.empty()) ranges.pop_back();
+        ranges.push_back(static_cast<uint16_t>(wanted[i]));
+        ranges.push_back(static_cast<uint16_t>(wanted[i]));
+        ranges.push_back(0);
+        ++system_glyphs_;
+    }
+}
+
 void FontBook::rebuild(ImFontAtlas& atlas) {
+    add_system_glyphs();
     const float ppp = pixels_per_point_;
     sizes_.insert(pending_.begin(), pending_.end());
     pending_.clear();
@@ -144,9 +209,11 @@ void FontBook::rebuild(ImFontAtlas& atlas) {
                 continue;
             }
             std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.1f", src.name.c_str(), size);
-            const ImWchar* ranges = src.name == "phosphor"
-                                        ? reinterpret_cast<const ImWchar*>(icon_ranges_.data())
+            const ImWchar* ranges = src.name == "phosphor" ? reinterpret_cast<const ImWchar*>(icon_ranges_.data())
+                                    : !src.glyph_ranges.empty()
+                                        ? reinterpret_cast<const ImWchar*>(src.glyph_ranges.data())
                                         : kTextRanges;
+            cfg.FontNo = src.face_index;
             ImFont* added = atlas.AddFontFromMemoryTTF(
                 const_cast<unsigned char*>(src.bytes.data()), static_cast<int>(src.bytes.size()),
                 cfg.SizePixels, &cfg, ranges);

@@ -9,8 +9,11 @@
 // before the next frame, which then draws that size sharply. Sizes are kept
 // to half points, and at most kMaxBakedSizes of them.
 
+#include <bitset>
+#include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "gui/gui.h"
+#include "platform/system_fonts.h"
 
 struct ImFont;
 struct ImFontAtlas;
@@ -38,10 +42,17 @@ struct FontAdjust {
 };
 
 struct FontSource {
-    std::string name;                     // "roboto", "phosphor", or "default"
+    std::string name;                     // "roboto", "phosphor", "default", or a system font's path
     std::span<const unsigned char> bytes; // empty for the toolkit's own font
     FontAdjust adjust;
+    int face_index = 0;                   // inside a font collection
+    std::vector<uint16_t> glyph_ranges;   // a system font: the characters taken from it
 };
+
+// Limits on what the system's fonts add: glyphs for the whole run, and the
+// size of one font file read.
+inline constexpr size_t kMaxSystemGlyphs = 4096;
+inline constexpr size_t kMaxSystemFontBytes = size_t{64} << 20;
 
 class FontBook final : public gui::FontProvider {
 public:
@@ -52,6 +63,17 @@ public:
     // The embedded fonts, diagnostics on standard error.
     static FontBook from_embedded_assets();
 
+    // Characters that "roboto" and "phosphor" lack are drawn from the
+    // system's fonts after them: `finder` says which font has which, and
+    // is asked only when an answer first needs a character.
+    using SystemFontFinder =
+        std::function<std::vector<std::optional<platform::SystemFontFile>>(std::span<const char32_t>)>;
+    void set_system_font_finder(SystemFontFinder finder) { finder_ = std::move(finder); }
+    // Notes the characters of `utf8` the baked fonts cannot draw; the next
+    // rebuild bakes them from the system's fonts. Characters above U+FFFF
+    // are passed over: the toolkit's characters are 16 bits wide.
+    void need_glyphs(std::string_view utf8);
+
     // Source names of a family, in fallback order.
     std::vector<std::string> family(FontFamily family) const;
     bool has_roboto() const { return has_roboto_; }
@@ -61,7 +83,7 @@ public:
     ImFont* font(FontFamily family, float size);
 
     bool rebuild_needed() const override {
-        return !pending_.empty() || !built_ || pixels_per_point_ != built_pixels_per_point_;
+        return !pending_.empty() || !wanted_.empty() || !built_ || pixels_per_point_ != built_pixels_per_point_;
     }
     void rebuild(ImFontAtlas& atlas) override;
     // Sizes stay in points; glyphs are baked at this many pixels per point.
@@ -71,6 +93,7 @@ public:
 private:
     const std::vector<int>& sources_of(FontFamily family) const;
     static float quantise(float size);
+    void add_system_glyphs();
 
     std::vector<FontSource> sources_;
     std::vector<int> proportional_;  // indexes into sources_
@@ -83,6 +106,11 @@ private:
     std::set<float> pending_;
     std::map<std::pair<int, float>, ImFont*> fonts_;  // (family, size)
     std::vector<unsigned short> icon_ranges_;
+    SystemFontFinder finder_;
+    std::bitset<0x10000> looked_up_;           // characters already decided
+    std::vector<char32_t> wanted_;             // to look up at the next rebuild
+    size_t system_glyphs_ = 0;
+    std::vector<std::unique_ptr<std::vector<unsigned char>>> system_bytes_;
 };
 
 // Points every icon code point the program uses at the icon font's glyph

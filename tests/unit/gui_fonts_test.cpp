@@ -14,6 +14,8 @@
 #include "gui/window_icon.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
+#include "platform/system_fonts.h"
+#include "support/utf8.h"
 
 namespace zarvik::ui {
 namespace {
@@ -61,6 +63,51 @@ TEST_F(FontsTest, EveryIconCodePointDrawsItsNamedGlyph) {
         // Letters still come from the text font.
         EXPECT_GE(glyph_index(*font, 'A'), 0);
     }
+}
+
+// An answer in Japanese, Arabic and Greek, with arrows and a few symbols:
+// every character draws a glyph of its own, none the "?" of a missing one,
+// once the system's fonts were asked. Roboto keeps what it has.
+TEST_F(FontsTest, AnswersInEveryScriptDrawFromTheSystemFonts) {
+    const std::string answer =
+        "日本語のテキスト、カタカナ。 مرحبا بالعالم Ελληνικά κείμενα → ⇒ ← ⇔ ✓ ★ ☀ ⚠ … “quoted” é ß";
+    std::ostringstream diag;
+    FontBook book(roboto(), gui::embedded_icon_font(), diag);
+    book.set_system_font_finder(platform::find_system_fonts);
+    ImFontAtlas atlas;
+    book.rebuild(atlas);
+    const ImFont* before = book.font(FontFamily::Proportional, kBodyTextSize);
+    ASSERT_NE(before, nullptr);
+    const float roboto_a = before->FindGlyph('A')->AdvanceX;
+    int missing_before = 0;
+    support::for_each_code_point(answer, [&](char32_t cp) {
+        missing_before += cp > ' ' && !before->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+    });
+    EXPECT_GT(missing_before, 20);  // what the two embedded fonts lack
+
+    EXPECT_FALSE(book.rebuild_needed());
+    book.need_glyphs(answer);
+    ASSERT_TRUE(book.rebuild_needed());
+    book.rebuild(atlas);
+    const std::vector<std::string> names = book.family(FontFamily::Proportional);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "roboto");
+    EXPECT_EQ(names[1], "phosphor");
+    for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
+        const ImFont* font = book.font(family, kBodyTextSize);
+        ASSERT_NE(font, nullptr);
+        support::for_each_code_point(answer, [&](char32_t cp) {
+            if (cp <= ' ') return;
+            const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+            EXPECT_NE(g, nullptr) << "U+" << std::hex << unsigned(cp);
+            if (g) EXPECT_GT(g->AdvanceX, 0.0f) << "U+" << std::hex << unsigned(cp);
+        });
+        EXPECT_EQ(font->FindGlyph('A')->AdvanceX, roboto_a);
+    }
+    // Nothing more to look up for the same answer; an emoji above U+FFFF is
+    // never asked for (the toolkit's characters are 16 bits).
+    book.need_glyphs(answer + " \U0001F600");
+    EXPECT_FALSE(book.rebuild_needed());
 }
 
 TEST_F(FontsTest, IconsSurviveAtlasRebuildsForNewSizes) {

@@ -112,6 +112,9 @@ void take_answer(AppState& s, ResponseRender& r, float f) {
         if (r.view_behind) start_parse(s, r, now);
         return;
     }
+    // Characters the program's fonts lack come from the system's fonts,
+    // baked before the next frame.
+    if (!text_same && s.fonts) s.fonts->need_glyphs(answer.text);
 
     const bool grows = answer.text.size() >= r.source.size() &&
                        std::memcmp(answer.text.data(), r.source.data(), r.source.size()) == 0;
