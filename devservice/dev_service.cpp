@@ -319,6 +319,12 @@ void DevService::record(const httplib::Request& req) {
                 if (p.filename) part["filename"] = *p.filename;
                 if (p.content_type) part["content_type"] = *p.content_type;
                 if (!p.filename && support::is_valid_utf8(p.content)) part["text"] = std::string(p.content);
+                // What a picture shows, for tests that look at an upload.
+                if (p.content_type && *p.content_type == "image/png") {
+                    if (auto png = analyse_png(p.content))
+                        part["png"] = {{"width", png->width}, {"height", png->height},
+                                       {"common_rgb", png->common_rgb}, {"common_share", png->common_share}};
+                }
                 list.push_back(std::move(part));
             }
             entry["form"] = {{"ok", true}, {"parts", list}};

@@ -69,6 +69,13 @@ target_link_libraries(window_timer PRIVATE PkgConfig::X11)
 add_executable(bare_window bench/bare_window.cpp)
 target_link_libraries(bare_window PRIVATE PkgConfig::GLFW OpenGL::GL)
 
+# The real binary on the headless sway session: the upload is the output under the bar.
+zarvik_test(app_wayland_e2e_test
+  SOURCES tests/wayland/app_wayland_e2e_test.cpp tests/integration/devservice_process.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11 PkgConfig::X11
+  LABEL wayland TIMEOUT 180)
+add_dependencies(app_wayland_e2e_test zarvik zarvik-devservice)
+
 # The key setup window and the settings window draw from the application state.
 target_sources(zarvik_app PRIVATE
   src/ui/hotkey_grid.cpp

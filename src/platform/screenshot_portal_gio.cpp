@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,25 @@ std::string next_token() {
     return "zarvik" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1) + 1);
 }
 
+// The portal opens its caller's /proc/PID/root to tell a sandboxed app
+// from a host one, and refuses a caller it cannot open: a non-dumpable
+// process, as the program makes itself to keep the key out of core dumps.
+// The process is dumpable only while the portal takes the request.
+class DumpableWhileAsking {
+public:
+    DumpableWhileAsking() : restore_(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0) {
+        if (restore_) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    }
+    ~DumpableWhileAsking() { done(); }
+    void done() {
+        if (restore_) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        restore_ = false;
+    }
+
+private:
+    bool restore_;
+};
+
 // The portal writes every screenshot of some backends to one fixed path,
 // so this process takes them one at a time.
 std::timed_mutex& screenshot_lock() {
@@ -191,6 +211,7 @@ std::expected<std::vector<uint8_t>, PortalError> exchange_screenshot(
     g_variant_builder_add(&builder, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&builder, "{sv}", "interactive", g_variant_new_boolean(FALSE));
     GCancellable* cancellable = g_cancellable_new();
+    DumpableWhileAsking asking;
     g_dbus_connection_call(bus.connection, kPortalName, kPortalPath, kScreenshotInterface, "Screenshot",
                            g_variant_new("(sa{sv})", "", &builder), G_VARIANT_TYPE("(o)"),
                            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(options.response_limit.count()), cancellable,
@@ -210,6 +231,7 @@ std::expected<std::vector<uint8_t>, PortalError> exchange_screenshot(
             break;
         }
         loop.iterate();
+        if (x.call_done) asking.done();
         // An older portal may use another request path than the one asked for.
         if (x.call_done && !x.call_error && !x.responded && !x.handle.empty() && x.handle != path) {
             g_dbus_connection_signal_unsubscribe(bus.connection, subscription);
@@ -229,6 +251,7 @@ std::expected<std::vector<uint8_t>, PortalError> exchange_screenshot(
         g_cancellable_cancel(cancellable);
         while (!x.call_done) loop.iterate();
     }
+    asking.done();
     g_dbus_connection_signal_unsubscribe(bus.connection, subscription);
     g_object_unref(cancellable);
     if (x.call_error) {
