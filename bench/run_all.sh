@@ -19,6 +19,8 @@ section "PNG encoder choices";                  "$build/png_writer_bench"
 section "voice clip encoder";                   "$build/voice_clip_bench"
 section "what the user waits for: the screenshot question against scrot, start-up against a bare window"
 python3 "$here/bench/question_speed.py" --build "$build"
+section "the screenshot question on sway through the desktop portal, against grim"
+/usr/bin/python3 "$here/bench/wayland_question_speed.py" --build "$build"
 section "screenshot and clip against peers";    "$here/bench/capture_compare.sh" "$build"
 section "idle CPU of the program";              "$here/bench/gui_idle_cpu.sh" "$build" 20
 section "the program: start-up, idle, memory";  "$here/bench/program_bench.sh" "$build" 20
