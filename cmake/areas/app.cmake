@@ -7,6 +7,7 @@ add_library(zarvik_app STATIC
   src/app/ask_workflow.cpp
   src/app/control_bar.cpp
   src/app/control_commands.cpp
+  src/app/hotkey_path.cpp
   src/app/frame_update.cpp
   src/app/shortcut_notice.cpp
   src/app/voice_indicator.cpp
@@ -24,7 +25,7 @@ target_sources(zarvik PRIVATE src/program/program.cpp src/program/command_line.c
 
 # zarvik --doctor: the session's facts, over this platform's facilities.
 add_library(zarvik_doctor STATIC src/program/doctor.cpp)
-target_link_libraries(zarvik_doctor PUBLIC zarvik_api zarvik_platform_screen zarvik_platform_portal)
+target_link_libraries(zarvik_doctor PUBLIC zarvik_api zarvik_app zarvik_platform_screen zarvik_platform_portal)
 target_link_libraries(zarvik PRIVATE zarvik_doctor)
 zarvik_test(doctor_test SOURCES tests/unit/doctor_test.cpp LIBS zarvik_doctor)
 target_link_libraries(zarvik PRIVATE zarvik_version CLI11::CLI11
@@ -38,6 +39,13 @@ zarvik_test(app_frame_test SOURCES tests/unit/app_frame_test.cpp LIBS zarvik_app
 zarvik_test(control_channel_test SOURCES tests/integration/control_channel_test.cpp
   LIBS zarvik_app zarvik_platform_control LABEL integration TIMEOUT 120)
 add_dependencies(control_channel_test zarvik)
+
+# sway's bindsym lines running `zarvik --send`, typed with wtype while a
+# native Wayland window has the keyboard.
+zarvik_test(hotkeys_sway_test
+  SOURCES tests/wayland/hotkeys_sway_test.cpp tests/integration/devservice_process.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11 LABEL wayland TIMEOUT 180)
+add_dependencies(hotkeys_sway_test zarvik zarvik-devservice)
 
 # src/app stays behind the facility headers and the frame tests need no
 # platform library.

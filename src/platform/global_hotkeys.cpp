@@ -117,6 +117,29 @@ Result<HotkeyBinding> parse_hotkey(std::string_view text) {
     }
 }
 
+namespace {
+
+class UnboundHotkeyManager final : public GlobalHotkeyManager {
+public:
+    UnboundHotkeyManager() {
+        auto [tx, rx] = support::make_channel<HotkeyEvent>();
+        events_tx_ = std::move(tx);
+        events_rx_ = std::move(rx);
+    }
+    Status register_hotkey(const HotkeyBinding&) override { return {}; }
+    Status unregister_hotkey(const HotkeyBinding&) override { return {}; }
+    // Its sender lives as long as the manager, so the stream ends with it.
+    support::Receiver<HotkeyEvent> take_events() override { return std::move(events_rx_); }
+
+private:
+    support::Sender<HotkeyEvent> events_tx_;
+    support::Receiver<HotkeyEvent> events_rx_;
+};
+
+}  // namespace
+
+HotkeyManagerPtr make_unbound_hotkey_manager() { return std::make_unique<UnboundHotkeyManager>(); }
+
 std::string binding_text(const HotkeyBinding& binding) {
     std::string out;
     if (binding.modifiers & kModControl) out += "Control+";

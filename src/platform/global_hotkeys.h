@@ -103,4 +103,9 @@ using HotkeyManagerPtr = std::unique_ptr<GlobalHotkeyManager>;
 // The platform's manager (X11: its own display connection and event thread).
 Result<HotkeyManagerPtr> create_global_hotkey_manager();
 
+// A manager that takes every binding and grabs nothing: where the desktop
+// gives no global keys, the actions arrive through the control channel
+// (zarvik --send) instead, and this keeps the registration rules running.
+HotkeyManagerPtr make_unbound_hotkey_manager();
+
 }  // namespace zarvik::platform

@@ -1,5 +1,7 @@
 #include "program/doctor.h"
 
+#include "app/hotkey_path.h"
+
 #include "api/service_endpoints.h"
 #include "platform/screenshot_portal.h"
 #include "support/text.h"
@@ -79,16 +81,13 @@ DoctorReport doctor_report(const DoctorProbes& p, const std::string& service_bas
         }
     }
 
-    // Hotkeys are X11 key grabs in both sessions; under XWayland keys
-    // reach them only while an X11 window has the keyboard focus.
-    row("hotkey path", session == platform::SessionType::Wayland
-                           ? "X11 key grabs through XWayland (only while an X11 window has focus)"
-                           : "X11 key grabs on the root window",
-        session == platform::SessionType::Wayland);
+    // The same choice the program makes at start.
     if (session == platform::SessionType::Wayland) {
         auto shortcuts = p.portal_version(kShortcutsPortal);
         row("portal GlobalShortcuts", shortcuts ? "version " + std::to_string(*shortcuts) : shortcuts.error());
     }
+    const app::HotkeyPath hotkeys = app::choose_hotkey_path(session, false);
+    row("hotkey path", std::string(app::hotkey_path_text(hotkeys)), hotkeys == app::HotkeyPath::ControlCommand);
 
     auto secrets = p.bus_name_available(kSecretService);
     const bool keyring = secrets && *secrets;

@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/frame_update.h"
 #include "app/hotkey_forwarder.h"
+#include "app/hotkey_path.h"
 #include "app/hotkey_registration.h"
 #include "app/response_window/response_window.h"
 #include "app/voice_indicator.h"
@@ -113,14 +114,23 @@ int run_program(const ProgramOptions& run) {
         startup.config = config::load_config(path, *store);
         startup.config_path = path;
         startup.endpoints = api::derive_endpoints(run.service_base);
+        // Said once: on a desktop without global keys, what to bind instead.
+        const HotkeyPath hotkey_path = choose_hotkey_path(platform::current_session_type(), false);
         auto registration = make_hotkey_registration(
-            [] { return platform::create_global_hotkey_manager(); }, startup.config.hotkeys);
+            [hotkey_path]() -> Result<platform::HotkeyManagerPtr> {
+                if (hotkey_path == HotkeyPath::X11Grabs) return platform::create_global_hotkey_manager();
+                return platform::make_unbound_hotkey_manager();
+            },
+            startup.config.hotkeys);
         if (!registration) {
             std::fprintf(stderr, "global hotkeys must be available: %s\n", registration.error().c_str());
             std::exit(1);
         }
-        std::fputs(hotkeys_line(startup.config.hotkeys).c_str(), stderr);
-        if (auto notice = taken_shortcuts_notice(startup.config.hotkeys)) std::fputs(notice->c_str(), stderr);
+        if (hotkey_path == HotkeyPath::X11Grabs) {
+            std::fputs(hotkeys_line(startup.config.hotkeys).c_str(), stderr);
+            if (auto notice = taken_shortcuts_notice(startup.config.hotkeys)) std::fputs(notice->c_str(), stderr);
+        }
+        if (auto notice = hotkey_path_notice(hotkey_path, startup.config.hotkeys)) std::fputs(notice->c_str(), stderr);
         support::Receiver<platform::HotkeyEvent> hotkey_events = registration->manager->take_events();
         auto show_hide_id = registration->show_hide_id;
         startup.hotkeys = std::move(*registration);

@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/ask_workflow.h"
 #include "app/hotkey_editor.h"
+#include "app/hotkey_path.h"
 #include "app/control_bar.h"
 #include "app/frame_update.h"
 #include "app/response_window/response_window.h"
@@ -1464,6 +1465,30 @@ TEST(ControlActions, ActLikeTheirHotkeys) {
     h.send("quit");
     h.frame();
     EXPECT_TRUE(h.s->quit_requested);
+}
+
+TEST(HotkeyPaths, ChosenBySessionAndSaidWithTheKeysToBind) {
+    using platform::SessionType;
+    EXPECT_EQ(choose_hotkey_path(SessionType::X11, false), HotkeyPath::X11Grabs);
+    EXPECT_EQ(choose_hotkey_path(SessionType::X11, true), HotkeyPath::X11Grabs);
+    EXPECT_EQ(choose_hotkey_path(SessionType::Wayland, true), HotkeyPath::PortalShortcuts);
+    EXPECT_EQ(choose_hotkey_path(SessionType::Wayland, false), HotkeyPath::ControlCommand);
+    EXPECT_EQ(choose_hotkey_path(SessionType::None, false), HotkeyPath::ControlCommand);
+
+    EXPECT_FALSE(hotkey_path_notice(HotkeyPath::X11Grabs, {}));
+    EXPECT_FALSE(hotkey_path_notice(HotkeyPath::PortalShortcuts, {}));
+    config::HotkeyConfig keys;
+    keys.screenshot = "f5";
+    keys.quit = "esc";
+    auto notice = hotkey_path_notice(HotkeyPath::ControlCommand, keys);
+    ASSERT_TRUE(notice);
+    // One line, naming the configured keys with the command for each.
+    EXPECT_EQ(std::count(notice->begin(), notice->end(), '\n'), 1);
+    EXPECT_EQ(notice->back(), '\n');
+    for (const char* piece : {"Ctrl+F5 zarvik --send screenshot;", "Ctrl+V zarvik --send voice-press,",
+                              "zarvik --send voice-release", "Ctrl+X zarvik --send close-response;",
+                              "Ctrl+H zarvik --send show-hide;", "Ctrl+Esc zarvik --send quit"})
+        EXPECT_NE(notice->find(piece), std::string::npos) << piece << "\n" << *notice;
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// Hotkeys on a Wayland desktop without global key grabs: the real program
+// on the headless sway session, its actions bound with sway's bindsym to
+// `zarvik --send`, keys typed with wtype while a native Wayland window
+// (foot) has the keyboard. A screenshot question is asked, and holding the
+// voice keys records one clip as long as the hold although sway repeats
+// the press while the key is down.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/program_driver.h"
+#include "integration/devservice_process.h"
+
+namespace {
+
+using namespace zarvik::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// A child process stopped by PID at the end of the test.
+struct Child {
+    pid_t pid = -1;
+    explicit Child(std::vector<std::string> args, const fs::path& log) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+const nlohmann::json* last_request(const nlohmann::json& requests, const std::string& path) {
+    const nlohmann::json* found = nullptr;
+    for (const auto& r : requests)
+        if (r.value("path", "") == path) found = &r;
+    return found;
+}
+
+TEST(SwayHotkeys, BoundCommandsAskWhileANativeWindowHasTheKeyboard) {
+    const char* session = std::getenv("ZARVIK_SESSION_DIR");
+    ASSERT_NE(session, nullptr) << "run inside scripts/wayland-session.sh";
+    const fs::path work = fs::path(session) / "hotkeys";
+    fs::create_directories(work);
+
+    // A microphone: PulseAudio with a null sink whose monitor is the default source.
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    Child pulse({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                 "--load=module-native-protocol-unix socket=" + runtime + "/pulse/native auth-anonymous=1",
+                 "--load=module-null-sink sink_name=zarvik_null", "--load=module-always-sink"},
+                work / "pulse.log");
+    ::setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").c_str(), 1);
+    ASSERT_TRUE(wait_until([] { return shell("pactl info >/dev/null 2>&1 && echo up") == "up\n"; }, 10s))
+        << read_file(work / "pulse.log");
+    shell("pactl set-default-sink zarvik_null; pactl set-default-source zarvik_null.monitor");
+    Child feed({"pacat", "--playback", "--latency-msec=10", "/dev/zero"}, work / "pacat.log");
+
+    DevServiceProcess service({"--pace-ms", "2"});
+    ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
+    std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key"})";
+    Program program(ZARVIK_BINARY_DIR "/zarvik", work, work / "zarvik.log");
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_until([&] { return count_path(service.requests(), "/v1/app/key-check") >= 1; }, 15s))
+        << read_file(work / "zarvik.log");
+
+    // What the user pastes into sway's configuration (see the README). sway
+    // runs the command as the session's user, who may not reach the build
+    // tree: a copy of the program in the session's folder serves.
+    fs::copy_file(ZARVIK_BINARY_DIR "/zarvik", work / "zarvik", fs::copy_options::overwrite_existing);
+    fs::permissions(work / "zarvik", fs::perms::owner_all);
+    const std::string send = "exec '" + (work / "zarvik").string() + "' --send";
+    // The voice press goes through a wrapper that counts how often sway ran it.
+    std::ofstream(work / "press.sh") << "#!/bin/sh\necho press >> '" << (work / "presses").string() << "'\nexec '"
+                                     << (work / "zarvik").string() << "' --send voice-press\n";
+    fs::permissions(work / "press.sh", fs::perms::owner_all);
+    for (const std::string& line :
+         {"bindsym ctrl+q " + send + " screenshot", "bindsym ctrl+v exec '" + (work / "press.sh").string() + "'",
+          "bindsym --release ctrl+v " + send + " voice-release", "bindsym ctrl+x " + send + " close-response"}) {
+        std::string out = shell("swaymsg -- " + line + " 2>&1");
+        ASSERT_EQ(out.find("rror"), std::string::npos) << line << ": " << out;
+    }
+
+    // A native window takes the keyboard: X11 grabs would see nothing now.
+    Child foot({"foot", "-o", "colors.background=22cc44"}, work / "foot.log");
+    ASSERT_TRUE(wait_until([] {
+        std::string tree = shell("swaymsg -t get_tree");
+        auto at = tree.find("\"app_id\": \"foot\"");
+        return at != std::string::npos && tree.rfind("\"focused\": true", at) != std::string::npos;
+    }, 10s)) << "foot did not take the keyboard";
+    ASSERT_TRUE(wait_until([&] { return read_file(work / "zarvik.log").find("No global hotkeys") != std::string::npos; },
+                           5s));
+
+    // Ctrl+Q: the screenshot question.
+    shell("wtype -M ctrl -k q -m ctrl");
+    ASSERT_TRUE(wait_until([&] { return count_path(service.requests(), "/v1/image-stream") == 1; }, 30s))
+        << read_file(work / "zarvik.log");
+    ASSERT_TRUE(wait_until([&] { return count_path(service.requests(), "/v1/app/key-check") >= 2; }, 15s));
+    shell("wtype -M ctrl -k x -m ctrl");  // close the answer
+
+    // Ctrl+V held for 1.5 s: sway repeats the press (after its 600 ms delay,
+    // about every 40 ms); one clip of about the hold's length is asked about.
+    const auto held = 1500ms;
+    shell("wtype -M ctrl -P v -s " + std::to_string(held.count()) + " -p v -m ctrl");
+    nlohmann::json requests;
+    ASSERT_TRUE(wait_until([&] {
+        requests = service.requests();
+        return count_path(requests, "/v1/voice") >= 1;
+    }, 30s)) << read_file(work / "zarvik.log");
+    std::this_thread::sleep_for(1s);  // a second recording would have been asked about by now
+    requests = service.requests();
+    EXPECT_EQ(count_path(requests, "/v1/voice"), 1u) << "a repeated press started a second recording";
+    const std::string presses = read_file(work / "presses");
+    EXPECT_GT(std::count(presses.begin(), presses.end(), '\n'), 5) << "sway did not repeat the held press";
+    const nlohmann::json* voice = last_request(requests, "/v1/voice");
+    ASSERT_NE(voice, nullptr);
+    ASSERT_TRUE((*voice)["form"].value("ok", false)) << voice->dump();
+    const auto& clip = (*voice)["form"]["parts"][0];
+    EXPECT_EQ(clip["content_type"], "audio/wav");
+    // 16-bit mono at 16 kHz after a 44-byte header.
+    const double seconds = double(clip["size"].get<size_t>() - 44) / (16000 * 2);
+    EXPECT_NEAR(seconds, 1.5, 0.35) << "the clip is not as long as the hold";
+
+    Program quit(ZARVIK_BINARY_DIR "/zarvik", work, work / "quit.log", {"--send", "quit"});
+    EXPECT_EQ(quit.wait_exit(10s), 0) << read_file(work / "quit.log");
+    EXPECT_EQ(program.wait_exit(10s), 0) << read_file(work / "zarvik.log");
+}
+
+}  // namespace
