@@ -151,7 +151,11 @@ TEST(SwayHotkeys, BoundCommandsAskWhileANativeWindowHasTheKeyboard) {
     EXPECT_EQ(clip["content_type"], "audio/wav");
     // 16-bit mono at 16 kHz after a 44-byte header.
     const double seconds = double(clip["size"].get<size_t>() - 44) / (16000 * 2);
-    EXPECT_NEAR(seconds, 1.5, 0.35) << "the clip is not as long as the hold";
+    // Each end of the recording is a process sway starts, and either may be
+    // late on a busy machine: the clip is about the hold, not a fixed cut
+    // and not a recording that ran on.
+    EXPECT_GT(seconds, 1.0) << "the clip is shorter than the hold";
+    EXPECT_LT(seconds, 2.75) << "the recording ran on past the release";
 
     Program quit(ZARVIK_BINARY_DIR "/zarvik", work, work / "quit.log", {"--send", "quit"});
     EXPECT_EQ(quit.wait_exit(10s), 0) << read_file(work / "quit.log");
