@@ -6,7 +6,8 @@ output of each size) showing a photo-like picture full screen (the same
 ImageMagick plasma:fractal picture as bench/question_speed.py, shown with
 feh through XWayland), three things alternate:
 
-  zarvik   from the moment `xdotool key ctrl+q` returns to the moment the
+  zarvik   from the moment `zarvik --send screenshot` returns (what a
+           desktop shortcut runs on Wayland) to the moment the
            whole upload has arrived at a local service; the desktop portal
            takes the picture (xdg-desktop-portal-wlr runs grim into
            /tmp/out.png) and, the picture being exactly the monitor, its
@@ -91,7 +92,7 @@ def inside(build, size, runs, picture):
 
         def question():
             checks = service.key_checks
-            subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
+            subprocess.run([os.path.join(build, "zarvik"), "--send", "screenshot"], check=True)
             pressed = time.monotonic()
             try:
                 arrived, _, png = service.uploads.get(timeout=60)
@@ -178,7 +179,7 @@ def main():
             print("%-34s %7.0f ms  x%5.2f" % ("portal Screenshot alone", t["portal"] * 1000,
                                              t["portal"] / t["grim"]))
             print("%-34s %7.0f ms  x%5.2f  %10d bytes  portal share %.0f %%" % (
-                "zarvik: ctrl+q to upload arrived", t["zarvik"] * 1000, t["zarvik"] / t["grim"],
+                "zarvik: --send screenshot to upload arrived", t["zarvik"] * 1000, t["zarvik"] / t["grim"],
                 r["sizes"]["zarvik"], 100.0 * t["portal"] / t["zarvik"]))
             for k in ("zarvik", "grim", "portal"):
                 print("%-34s %s" % ("  each %s (ms)" % k, " ".join("%.0f" % (x * 1000) for x in r["times"][k])))

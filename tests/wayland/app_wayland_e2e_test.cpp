@@ -38,14 +38,11 @@ std::vector<SessionOutput> session_outputs() {
     return out;
 }
 
-// Control+key with a pause between the events, as a typist would: XWayland
-// drops a press that follows its modifier in the same instant.
-void type_control_key(Display* d, KeySym key) {
-    for (auto [sym, down] : {std::pair{XK_Control_L, true}, {key, true}, {key, false}, {XK_Control_L, false}}) {
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
-        XFlush(d);
-        std::this_thread::sleep_for(30ms);
-    }
+// What a desktop shortcut bound to `zarvik --send ACTION` runs: on Wayland
+// the program grabs no keys (XWayland sees none typed into Wayland windows).
+void send_action(const fs::path& work, const std::string& action) {
+    Program sender(ZARVIK_BINARY_DIR "/zarvik", work, work / "send.log", {"--send", action});
+    EXPECT_EQ(sender.wait_exit(10s), 0) << read_file(work / "send.log");
 }
 
 TEST(ProgramOnWayland, TheScreenshotIsTheOutputUnderTheBar) {
@@ -83,7 +80,7 @@ TEST(ProgramOnWayland, TheScreenshotIsTheOutputUnderTheBar) {
         // pixels of its root window to look at).
         ASSERT_TRUE(wait_until([&] { return count_path(service.requests(), "/v1/app/key-check") >= 1; }, 10s));
         std::this_thread::sleep_for(1500ms);
-        type_control_key(d, XK_q);
+        send_action(work, "screenshot");
         nlohmann::json requests;
         ASSERT_TRUE(wait_until([&] {
             requests = service.requests();
@@ -98,7 +95,7 @@ TEST(ProgramOnWayland, TheScreenshotIsTheOutputUnderTheBar) {
             EXPECT_EQ(part["png"]["common_rgb"].get<uint32_t>(), o.rgb);
             EXPECT_GT(part["png"]["common_share"].get<double>(), 0.5);
         }
-        type_control_key(d, XK_p);
+        send_action(work, "quit");
         EXPECT_EQ(program.wait_exit(10s), 0) << read_file(work / "stderr.log");
     }
     XCloseDisplay(d);
