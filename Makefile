@@ -54,7 +54,7 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/setup.sh --fuzz
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DZARVIK_FUZZ=ON \
-	  "-DZARVIK_AREAS=support;config;api;devservice;hotkeys" >/dev/null
+	  "-DZARVIK_LAYERS=support;config;api;devservice" >/dev/null
 	@cmake --build build-fuzz --target zarvik_fuzzers
 	@bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 

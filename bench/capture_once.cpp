@@ -2,7 +2,7 @@
 // path on the first screen, written to the given file. With a count, the process
 // captures that many times and prints each capture's milliseconds: the
 // first is a cold start, the rest are what a running program pays.
-#include "app/screen_capture.h"
+#include "app/capture_question.h"
 
 #include <chrono>
 #include <cstdio>

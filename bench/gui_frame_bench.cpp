@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "gui/headless_backend.h"
-#include "ui/fonts.h"
-#include "ui/icons.h"
-#include "ui/look_and_feel.h"
+#include "widgets/fonts.h"
+#include "widgets/icons.h"
+#include "widgets/look_and_feel.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <string>
 
-#include "app/response_window/markdown_view.h"
-#include "app/response_window/syntax_highlight.h"
 #include "gui/headless_backend.h"
-#include "ui/fonts.h"
+#include "markdown/markdown_view.h"
+#include "markdown/syntax_highlight.h"
+#include "widgets/fonts.h"
 
 namespace {
 

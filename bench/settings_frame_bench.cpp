@@ -11,8 +11,9 @@
 #include "app/frame_update.h"
 #include "app/window_control.h"
 #include "gui/headless_backend.h"
-#include "ui/fonts.h"
-#include "ui/settings_window.h"
+#include "widgets/fonts.h"
+#include "windows/control_bar.h"
+#include "windows/settings_window.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void BM_SettingsWindowFrame(benchmark::State& state) {
     support::Sender<platform::HotkeyEvent> hotkey_tx;
     auto s = app::make_app_state(std::move(startup), hotkey_tx);
     s->fonts = &fonts;
+    app::install_control_bar(*s);
     ui::WidgetRects rects;
     s->hooks.settings = [&](app::AppState& st, gui::Frame& f) { ui::draw_settings_window(st, f, &rects); };
     auto frame = [&] {

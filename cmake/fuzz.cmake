@@ -30,8 +30,10 @@ if(TARGET zarvik_config)
   zarvik_fuzz(config SOURCES ${_fuzz}/config_fuzz.cpp LIBS zarvik_config)
   zarvik_fuzz(color SOURCES ${_fuzz}/color_fuzz.cpp LIBS zarvik_config)
 endif()
-if(TARGET zarvik_hotkeys)
-  zarvik_fuzz(hotkey SOURCES ${_fuzz}/hotkey_fuzz.cpp LIBS zarvik_hotkeys)
+if(TARGET zarvik_config)
+  # The key texts alone: the rest of the application layer is not outside input.
+  zarvik_fuzz(hotkey SOURCES ${_fuzz}/hotkey_fuzz.cpp ${PROJECT_SOURCE_DIR}/src/app/hotkey_strings.cpp
+              LIBS zarvik_hotkey_parse zarvik_config)
 endif()
 if(TARGET zarvik_api)
   zarvik_fuzz(reply_records SOURCES ${_fuzz}/reply_records_fuzz.cpp LIBS zarvik_api)
@@ -50,6 +52,6 @@ endif()
 # The answer text as it goes to the renderer and the Markdown blocks of it:
 # the two sources alone, without the window that draws them.
 zarvik_fuzz(answer_text SOURCES ${_fuzz}/answer_text_fuzz.cpp
-            ${PROJECT_SOURCE_DIR}/src/app/response_window/answer_text.cpp
-            ${PROJECT_SOURCE_DIR}/src/app/response_window/markdown_document.cpp
+            ${PROJECT_SOURCE_DIR}/src/markdown/answer_text.cpp
+            ${PROJECT_SOURCE_DIR}/src/markdown/markdown_document.cpp
             LIBS zarvik_support PkgConfig::MD4C)

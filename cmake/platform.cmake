@@ -7,6 +7,7 @@
 #   zarvik_platform_audio        audio input (platform/audio_input.h)
 #   zarvik_platform_credentials  credential store (platform/credential_store.h)
 #   zarvik_platform_window       window-system extras (platform/window_extras.h)
+#   zarvik_platform_browser      opening a link (platform/browser_launcher.h)
 set(ZARVIK_PLATFORM "x11" CACHE STRING "Platform layer to build (x11: Linux desktop on X11)")
 
 # The per-pixel loops (BGRX to RGBA, the PNG row filters) have run-time
@@ -78,6 +79,10 @@ if(ZARVIK_PLATFORM STREQUAL "x11")
   add_library(zarvik_platform_window STATIC src/platform/window_extras_x11.cpp)
   target_include_directories(zarvik_platform_window PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(zarvik_platform_window PRIVATE PkgConfig::X11)
+
+  # xdg-open started with an argument vector.
+  add_library(zarvik_platform_browser STATIC src/platform/browser_launcher_posix.cpp)
+  target_include_directories(zarvik_platform_browser PUBLIC ${PROJECT_SOURCE_DIR}/src)
 else()
   message(FATAL_ERROR "No platform layer for ZARVIK_PLATFORM=${ZARVIK_PLATFORM}")
 endif()

@@ -14,7 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "dev_service.h"
-#include "support/command_line.h"
+#include "support/gnu_command_line.h"
 #include "support/regular_file.h"
 #include "support/text.h"
 #include "support/version.h"

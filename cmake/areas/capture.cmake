@@ -21,24 +21,6 @@ zarvik_test(png_writer_test SOURCES tests/unit/png_writer_test.cpp LIBS zarvik_p
 zarvik_bench(png_writer_bench SOURCES bench/png_writer_bench.cpp
              LIBS zarvik_png PkgConfig::SPNG PkgConfig::LIBPNG PkgConfig::LIBDEFLATE ZLIB::ZLIB)
 
-# The capture path over the screen facility (the platform's own is linked
-# by the program and the desktop tests): picture, PNG, capture file.
-add_library(zarvik_screen_capture STATIC src/app/screen_capture.cpp src/app/portal_capture.cpp)
-target_link_libraries(zarvik_screen_capture PUBLIC zarvik_support zarvik_png zarvik_platform_texts)
-
-zarvik_test(capture_png_test SOURCES tests/unit/capture_png_test.cpp
-            LIBS zarvik_screen_capture zarvik_platform_screen PkgConfig::SPNG)
-zarvik_test(capture_screen_test SOURCES tests/desktop/capture_screen_test.cpp
-            LIBS zarvik_screen_capture zarvik_platform_screen PkgConfig::SPNG PkgConfig::X11
-            LABEL desktop)
-
-# The Wayland path: the monitor cut on a fake portal, and the real portal's
-# failures against a fake portal on a private session bus.
-zarvik_test(portal_capture_test SOURCES tests/unit/portal_capture_test.cpp
-            LIBS zarvik_screen_capture PkgConfig::SPNG)
-zarvik_test(portal_screenshot_test SOURCES tests/integration/portal_screenshot_test.cpp
-            LIBS zarvik_screen_capture zarvik_platform_portal LABEL integration)
-
 # The microphone worker over the audio input facility.
 add_library(zarvik_voice_capture STATIC src/voice_capture/voice_recorder.cpp)
 target_link_libraries(zarvik_voice_capture PUBLIC zarvik_voice_clip zarvik_platform_audio Threads::Threads)
@@ -47,16 +29,9 @@ zarvik_test(voice_record_test SOURCES tests/desktop/voice_record_test.cpp
 
 zarvik_bench(voice_clip_bench SOURCES bench/voice_clip_bench.cpp LIBS zarvik_voice_clip)
 
-# Helpers for bench/capture_compare.sh.
-add_executable(capture_once bench/capture_once.cpp)
-target_link_libraries(capture_once PRIVATE zarvik_screen_capture zarvik_platform_screen)
+# Helpers for bench/capture_compare.sh (capture_once is in app.cmake).
 add_executable(capture_fill_screen bench/capture_fill_screen.cpp)
 target_include_directories(capture_fill_screen PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(capture_fill_screen PRIVATE PkgConfig::X11)
 add_executable(voice_encode_file bench/voice_encode_file.cpp)
 target_link_libraries(voice_encode_file PRIVATE zarvik_voice_clip)
-
-# Screenshots through the real portal on the headless sway session.
-zarvik_test(portal_session_test SOURCES tests/wayland/portal_session_test.cpp
-            LIBS zarvik_screen_capture zarvik_platform_portal LABEL wayland TIMEOUT 180)
-add_dependencies(portal_session_test zarvik)

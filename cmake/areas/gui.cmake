@@ -1,5 +1,5 @@
 # The GUI layer: viewports over GLFW + Dear ImGui (and a headless variant),
-# window commands, fonts, embedded assets and the shared look.
+# window commands and embedded assets.
 
 find_file(ZARVIK_ROBOTO_TTF Roboto-Regular.ttf
   PATHS /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF
@@ -9,7 +9,7 @@ find_file(ZARVIK_ROBOTO_TTF Roboto-Regular.ttf
   DOC "Roboto Regular, embedded as Roboto-font.ttf")
 
 set(_gen ${PROJECT_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${_gen}/gui ${_gen}/ui)
+file(MAKE_DIRECTORY ${_gen}/gui)
 
 # Embedded assets, looked up by their path inside the assets folder.
 set(_assets
@@ -40,15 +40,6 @@ add_custom_command(
 set_source_files_properties(${_gen}/gui/embedded_assets_data.cpp PROPERTIES
   OBJECT_DEPENDS "${_asset_files};${_icon_font}")
 
-# Icon names of the icon font, from its style sheet.
-add_custom_command(
-  OUTPUT ${_gen}/ui/icon_names.inc
-  COMMAND ${CMAKE_COMMAND} -DCSS=${ZARVIK_FONT_CACHE}/Phosphor.css -DOUT=${_gen}/ui/icon_names.inc
-          -P ${PROJECT_SOURCE_DIR}/cmake/gui/icon_names.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/gui/icon_names.cmake ${ZARVIK_FONT_CACHE}/Phosphor.css
-  COMMENT "Reading icon names"
-  VERBATIM)
-
 # Everything that needs no screen: the layer, headless windows, the icon
 # decoder, embedded assets.
 add_library(zarvik_gui STATIC
@@ -65,29 +56,13 @@ add_library(zarvik_gui_glfw STATIC src/gui/glfw_backend.cpp)
 target_link_libraries(zarvik_gui_glfw PUBLIC zarvik_gui PkgConfig::GLFW OpenGL::GL
   PRIVATE zarvik_platform_window PkgConfig::X11)
 
-# Fonts, icon glyphs and the shared look.
-add_library(zarvik_look STATIC
-  src/ui/look_and_feel.cpp
-  src/ui/fonts.cpp
-  src/ui/icons.cpp
-  ${_gen}/ui/icon_names.inc)
-target_include_directories(zarvik_look PRIVATE ${_gen}/ui)
-target_link_libraries(zarvik_look PUBLIC zarvik_gui)
-
-# Overlay window rules.
-add_library(zarvik_window_control STATIC src/app/window_control.cpp)
-target_link_libraries(zarvik_window_control PUBLIC zarvik_gui)
-
-add_executable(zarvik src/main.cpp)
-target_link_libraries(zarvik PRIVATE zarvik_gui_glfw zarvik_look zarvik_window_control)
-
-zarvik_test(gui_look_test SOURCES tests/unit/gui_look_test.cpp LIBS zarvik_look)
+zarvik_test(gui_look_test SOURCES tests/unit/gui_look_test.cpp LIBS zarvik_widgets)
 zarvik_test(gui_headless_test SOURCES tests/unit/gui_headless_test.cpp
-  LIBS zarvik_look zarvik_window_control)
-zarvik_test(gui_fonts_test SOURCES tests/unit/gui_fonts_test.cpp LIBS zarvik_look zarvik_platform_fonts)
+  LIBS zarvik_widgets zarvik_app)
+zarvik_test(gui_fonts_test SOURCES tests/unit/gui_fonts_test.cpp LIBS zarvik_widgets zarvik_platform_fonts)
 zarvik_test(gui_window_test SOURCES tests/desktop/gui_window_test.cpp
-  LIBS zarvik_gui_glfw zarvik_platform_window zarvik_window_control zarvik_look PkgConfig::X11 LABEL desktop)
+  LIBS zarvik_gui_glfw zarvik_platform_window zarvik_app zarvik_widgets PkgConfig::X11 LABEL desktop)
 
-zarvik_bench(gui_frame_bench SOURCES bench/gui_frame_bench.cpp LIBS zarvik_look)
+zarvik_bench(gui_frame_bench SOURCES bench/gui_frame_bench.cpp LIBS zarvik_widgets)
 target_compile_definitions(gui_fonts_test PRIVATE
   ZARVIK_EMBED_ROBOTO=$<BOOL:${ZARVIK_EMBED_ROBOTO}>)

@@ -19,9 +19,9 @@
 #include "api/service_client.h"
 #include "api/service_endpoints.h"
 #include "api/settings_sync.h"
+#include "app/capture_question.h"
 #include "app/control_commands.h"
 #include "app/hotkey_registration.h"
-#include "app/screen_capture.h"
 #include "config/app_config.h"
 #include "config/config_autosave.h"
 #include "gui/window_types.h"
@@ -89,6 +89,7 @@ struct ResponseRender;
 // Windows drawn by other parts of the program. Each is called in its frame
 // step; an empty one draws nothing.
 struct WindowHooks {
+    std::function<void(AppState&, gui::Frame&)> control_bar;
     std::function<void(AppState&, gui::Frame&)> capture_hotkey_key;  // hotkey editor input
     std::function<void(AppState&, gui::Frame&)> key_setup;
     std::function<void(AppState&, gui::Frame&)> settings;

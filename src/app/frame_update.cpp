@@ -4,13 +4,12 @@
 #include <cmath>
 #include <ostream>
 
-#include "app/ask_workflow.h"
-#include "app/control_bar.h"
-#include "app/window_control.h"
 #include "api/settings_sync.h"
+#include "app/ask_workflow.h"
+#include "app/window_control.h"
 #include "gui/gui.h"
 #include "support/text.h"
-#include "ui/look_and_feel.h"
+#include "widgets/look_and_feel.h"
 
 namespace zarvik::app {
 
@@ -393,7 +392,7 @@ void update_frame(AppState& s, gui::Frame& frame) {
         s.content_alpha = std::min(s.content_alpha + 6.0f * std::min(dt, 0.1f), 1.0f);
         s.remember_window_centre(input.outer_rect, input.pixels_per_point);
         for (const auto& command : main_window_commands(s.config)) frame.send(command);
-        draw_control_bar(s, frame);
+        if (s.hooks.control_bar) s.hooks.control_bar(s, frame);
         const std::optional<gui::Rect> bar_rect = keep_bar_on_monitor(s, frame);
         if (s.settings_open && s.hooks.settings) s.hooks.settings(s, frame);
         if (s.listening && s.hooks.voice_indicator) s.hooks.voice_indicator(s, frame);

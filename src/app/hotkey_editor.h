@@ -30,13 +30,6 @@ std::array<HotkeyGridRow, kHotkeyActionCount> hotkey_grid_model(const AppState& 
 // "F1".."F35"; none for every other key (skipped while the slot stays armed).
 std::optional<std::string> captured_key_text(gui::Key key);
 
-// Draws the five rows into the current two-column table (the settings
-// card's grid "hotkey_grid"): the label (weak when the account lacks the
-// feature), then the modifier, "+" and the key chip. A click on a chip arms
-// its action. Returns the chips' rectangles in row order, in the window's
-// own coordinates.
-std::array<gui::Rect, kHotkeyActionCount> hotkey_grid_rows(AppState& state);
-
 // Takes the first suitable key pressed in this frame of `frame`'s window
 // while an action is armed: stores it, logs it, moves the registration,
 // asks for a settings sync and disarms. Disarms when the armed action's

@@ -1,6 +1,6 @@
 #include "app/portal_capture.h"
 
-#include "app/response_window/answer_images.h"
+#include "markdown/answer_images.h"
 #include "platform/platform_texts.h"
 #include "png/png_reader.h"
 #include "support/heap.h"

@@ -5,7 +5,7 @@
 // monitor's own pixel size. When the portal's picture already is exactly
 // that monitor, its PNG bytes go up as they are.
 
-#include "app/screen_capture.h"
+#include "app/capture_question.h"
 #include "platform/screenshot_portal.h"
 #include "platform/wayland_outputs.h"
 

@@ -5,7 +5,7 @@
 
 #include "api/service_endpoints.h"
 #include "app/control_commands.h"
-#include "support/command_line.h"
+#include "support/gnu_command_line.h"
 #include "support/text.h"
 #include "support/version.h"
 

@@ -11,15 +11,13 @@
 #include "api/service_client.h"
 #include "api/service_endpoints.h"
 #include "app/app_state.h"
+#include "app/capture_question.h"
 #include "app/frame_update.h"
+#include "app/hotkey_editor.h"
 #include "app/hotkey_forwarder.h"
 #include "app/hotkey_path.h"
 #include "app/hotkey_registration.h"
-#include "app/response_window/response_window.h"
-#include "app/voice_indicator.h"
-#include "app/hotkey_editor.h"
 #include "app/portal_capture.h"
-#include "app/screen_capture.h"
 #include "app/shortcut_notice.h"
 #include "app/window_control.h"
 #include "config/config_autosave.h"
@@ -30,18 +28,21 @@
 #include "platform/credential_store.h"
 #include "platform/desktop_session.h"
 #include "platform/global_hotkeys.h"
-#include "platform/x11_errors.h"
 #include "platform/screen_capture.h"
 #include "platform/screenshot_portal.h"
 #include "platform/wayland_outputs.h"
-#include "ui/fonts.h"
 #include "platform/system_fonts.h"
-#include "ui/key_setup_window.h"
-#include "ui/settings_window.h"
+#include "platform/x11_errors.h"
 #include "support/core_dumps.h"
 #include "support/quit_signals.h"
 #include "support/worker_group.h"
 #include "voice_capture/voice_recorder.h"
+#include "widgets/fonts.h"
+#include "windows/control_bar.h"
+#include "windows/key_setup_window.h"
+#include "windows/response_window.h"
+#include "windows/settings_window.h"
+#include "windows/voice_indicator.h"
 
 namespace zarvik::program {
 
@@ -187,6 +188,7 @@ int run_program(const ProgramOptions& run) {
         fonts.set_system_font_finder(platform::find_system_fonts);
         gui.set_font_provider(&fonts);
         s.fonts = &fonts;
+        install_control_bar(s);
         install_response_window(s);
         ui::install_key_setup_window(s);
         ui::install_settings_window(s);

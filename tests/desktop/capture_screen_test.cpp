@@ -1,6 +1,6 @@
 // Runs under scripts/desktop-session.sh: a real Xvfb screen whose root
 // background shows a known picture.
-#include "app/screen_capture.h"
+#include "app/capture_question.h"
 #include "platform/platform_texts.h"
 #include "platform/x11_screen.h"
 

@@ -26,7 +26,7 @@
 #include "app/window_control.h"
 #include "gui/glfw_backend.h"
 #include "platform/window_extras.h"
-#include "ui/fonts.h"
+#include "widgets/fonts.h"
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>

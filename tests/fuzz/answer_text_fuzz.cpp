@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/response_window/answer_text.h"
-#include "app/response_window/markdown_document.h"
 #include "fuzz/fuzz_check.h"
+#include "markdown/answer_text.h"
+#include "markdown/markdown_document.h"
 
 namespace {
 

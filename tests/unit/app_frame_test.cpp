@@ -10,17 +10,19 @@
 
 #include "app/app_state.h"
 #include "app/ask_workflow.h"
-#include "app/hotkey_editor.h"
 #include "app/hotkey_path.h"
-#include "app/control_bar.h"
 #include "app/frame_update.h"
-#include "app/response_window/response_window.h"
+#include "app/hotkey_editor.h"
 #include "app/shortcut_notice.h"
-#include "app/voice_indicator.h"
 #include "app/window_control.h"
-#include "gui/headless_backend.h"
 #include "fakes/fake_hotkeys.h"
+#include "gui/headless_backend.h"
 #include "platform/platform_texts.h"
+#include "widgets/key_cap.h"
+#include "windows/control_bar.h"
+#include "windows/hotkey_grid.h"
+#include "windows/response_window.h"
+#include "windows/voice_indicator.h"
 
 #include <imgui.h>
 
@@ -133,6 +135,7 @@ struct Harness {
         };
         startup.start = config::Clock::now();
         s = make_app_state(std::move(startup), hotkey_tx);
+        install_control_bar(*s);
         s->hooks.key_setup = [this](AppState&, gui::Frame&) { ++key_setup_frames; };
     }
     ~Harness() {
@@ -837,10 +840,10 @@ TEST(AppFrame, ModifierIsAKeyCapMeasuredLikeAnyOther) {
     ImFontAtlas atlas;
     ImFont* font = atlas.AddFontDefault();
     atlas.Build();
-    EXPECT_EQ(key_cap_width(font, "H"), 20.0f);
+    EXPECT_EQ(ui::key_cap_width(font, "H"), 20.0f);
     const float ctrl = font->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, "Ctrl").x;
     EXPECT_GT(ctrl, 20.0f - 6.0f);
-    EXPECT_EQ(key_cap_width(font, "Ctrl"), std::ceil(ctrl + 6.0f));
+    EXPECT_EQ(ui::key_cap_width(font, "Ctrl"), std::ceil(ctrl + 6.0f));
 }
 
 TEST(AppFrame, StartNoticeNamesTheShortcutsTheHotkeysTakeOver) {
@@ -1136,7 +1139,7 @@ struct GridHost {
                 ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
                 ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
                 if (ImGui::BeginTable("hotkey_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
-                    chips = hotkey_grid_rows(s);
+                    chips = ui::draw_hotkey_grid(s);
                     ImGui::EndTable();
                 }
                 ImGui::End();

@@ -1,4 +1,4 @@
-#include "app/screen_capture.h"
+#include "app/capture_question.h"
 #include "platform/platform_texts.h"
 #include "platform/x11_screen.h"
 #include "unit/png_fixtures.h"

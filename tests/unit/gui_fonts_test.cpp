@@ -12,10 +12,10 @@
 
 #include "gui/embedded_assets.h"
 #include "gui/window_icon.h"
-#include "ui/fonts.h"
-#include "ui/icons.h"
 #include "platform/system_fonts.h"
 #include "support/utf8.h"
+#include "widgets/fonts.h"
+#include "widgets/icons.h"
 
 namespace zarvik::ui {
 namespace {

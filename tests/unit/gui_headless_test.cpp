@@ -12,7 +12,7 @@
 #include "app/window_control.h"
 #include "gui/embedded_assets.h"
 #include "gui/headless_backend.h"
-#include "ui/fonts.h"
+#include "widgets/fonts.h"
 
 namespace zarvik::gui {
 namespace {

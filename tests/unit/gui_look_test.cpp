@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ui/look_and_feel.h"
+#include "widgets/look_and_feel.h"
 
 namespace zarvik::ui {
 namespace {

@@ -17,12 +17,12 @@
 #include <set>
 #include <string>
 
-#include "app/response_window/answer_images.h"
-#include "app/response_window/markdown_view.h"
-#include "app/response_window/response_window.h"
 #include "app/window_control.h"
 #include "gui/headless_backend.h"
+#include "markdown/answer_images.h"
+#include "markdown/markdown_view.h"
 #include "png/png_writer.h"
+#include "windows/response_window.h"
 
 namespace zarvik::app {
 namespace {

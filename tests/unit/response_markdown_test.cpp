@@ -10,16 +10,16 @@
 #include <set>
 #include <string>
 
-#include "app/response_window/answer_text.h"
-#include "app/response_window/markdown_document.h"
-#include "app/response_window/markdown_view.h"
-#include "app/response_window/response_window.h"
-#include "app/response_window/syntax_highlight.h"
 #include "app/window_control.h"
 #include "config/app_config.h"
 #include "gui/headless_backend.h"
-#include "ui/look_and_feel.h"
-#include "ui/wrapped_text.h"
+#include "markdown/answer_text.h"
+#include "markdown/markdown_document.h"
+#include "markdown/markdown_view.h"
+#include "markdown/syntax_highlight.h"
+#include "widgets/look_and_feel.h"
+#include "widgets/wrapped_text.h"
+#include "windows/response_window.h"
 
 namespace zarvik::app {
 namespace {

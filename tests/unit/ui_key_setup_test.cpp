@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "ui/key_setup_window.h"
-#include "ui/web_link.h"
+#include "platform/browser_launcher.h"
 #include "unit/window_harness.h"
+#include "windows/key_setup_window.h"
 
 namespace zarvik::ui {
 namespace {
@@ -201,7 +201,7 @@ TEST(WebLink, TextAndTargetComeFromTheWebOrigin) {
 TEST(WebLink, LauncherRunsWithoutAShellAndReportsFailures) {
     std::ostringstream log;
     {
-        BrowserLauncher launcher(log);
+        platform::BrowserLauncher launcher(log);
         // An argument a shell would act on arrives as one plain argument.
         launcher.opener = "true";
         EXPECT_TRUE(launcher.open("https://x.test/$(touch /tmp/zarvik-never);"));

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform_texts.h"
-#include "ui/icons.h"
-#include "ui/settings_window.h"
 #include "unit/window_harness.h"
+#include "widgets/icons.h"
+#include "windows/settings_window.h"
 
 namespace zarvik::ui {
 namespace {

@@ -11,9 +11,10 @@
 #include "app/app_state.h"
 #include "app/frame_update.h"
 #include "app/window_control.h"
-#include "gui/headless_backend.h"
 #include "fakes/fake_hotkeys.h"
-#include "ui/window_widgets.h"
+#include "gui/headless_backend.h"
+#include "widgets/window_widgets.h"
+#include "windows/control_bar.h"
 
 namespace zarvik::testing {
 
@@ -81,6 +82,7 @@ struct WindowHarness {
         startup.services.spawn = [this](std::function<void()> body) { workers.push_back(std::move(body)); };
         startup.start = config::Clock::now();
         s = app::make_app_state(std::move(startup), hotkey_tx);
+        app::install_control_bar(*s);
     }
     ~WindowHarness() {
         std::error_code ec;

@@ -1,0 +1,280 @@
+#include "markdown/syntax_highlight.h"
+
+#include <KSyntaxHighlighting/AbstractHighlighter>
+#include <KSyntaxHighlighting/Definition>
+#include <KSyntaxHighlighting/Format>
+#include <KSyntaxHighlighting/Repository>
+#include <KSyntaxHighlighting/State>
+#include <KSyntaxHighlighting/Theme>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zarvik::app {
+
+namespace ksh = KSyntaxHighlighting;
+
+namespace {
+
+constexpr PackedColour rgb(uint32_t hex) {
+    return 0xFF000000u | ((hex & 0xFF) << 16) | (hex & 0xFF00) | ((hex >> 16) & 0xFF);
+}
+
+// The sixteen base16 "ocean" colours.
+constexpr PackedColour base00 = rgb(0x2b303b), base01 = rgb(0x343d46), base02 = rgb(0x4f5b66),
+                       base03 = rgb(0x65737e), base04 = rgb(0xa7adba), base05 = rgb(0xc0c5ce),
+                       base06 = rgb(0xdfe1e8), base07 = rgb(0xeff1f5), base08 = rgb(0xbf616a),
+                       base09 = rgb(0xd08770), base0A = rgb(0xebcb8b), base0B = rgb(0xa3be8c),
+                       base0C = rgb(0x96b5b4), base0D = rgb(0x8fa1b3), base0E = rgb(0xb48ead),
+                       base0F = rgb(0xab7967);
+
+// Text styles to colours the way base16 themes assign them: text on the
+// foreground shade, comments on the muted one, then variables red, numbers
+// and constants orange, types yellow, strings green, escapes cyan,
+// functions blue, keywords purple, embedded and deprecated brown.
+constexpr std::array<PackedColour, kCodeStyleCount> styles_for(PackedColour text, PackedColour comment) {
+    return {
+        text,     // Normal
+        base0E,   // Keyword
+        base0D,   // Function
+        base08,   // Variable
+        base0E,   // ControlFlow
+        text,     // Operator
+        base0C,   // BuiltIn
+        base0D,   // Extension
+        base0A,   // Preprocessor
+        base0A,   // Attribute
+        base0B,   // Char
+        base0C,   // SpecialChar
+        base0B,   // String
+        base0B,   // VerbatimString
+        base0C,   // SpecialString
+        base0E,   // Import
+        base0A,   // DataType
+        base09,   // DecVal
+        base09,   // BaseN
+        base09,   // Float
+        base09,   // Constant
+        comment,  // Comment
+        comment,  // Documentation
+        base0F,   // Annotation
+        base0E,   // CommentVar
+        comment,  // RegionMarker
+        base0D,   // Information
+        base0A,   // Warning
+        base08,   // Alert
+        base08,   // Error
+        base0F,   // Others
+    };
+}
+
+// Dark: text base05 on base00, comments base03. Light: the same accents on
+// the light end of the scale, text base02 on base07, comments base04.
+const SyntaxPalette kDark{kDarkSyntaxTheme, base00, styles_for(base05, base03)};
+const SyntaxPalette kLight{kLightSyntaxTheme, base07, styles_for(base02, base04)};
+
+// One UTF-8 character; broken bytes become U+FFFD one byte at a time.
+int decode(const char* p, const char* end, char32_t& c) {
+    unsigned char b = static_cast<unsigned char>(*p);
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    }
+    int len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || end - p < len) {
+        c = 0xFFFD;
+        return 1;
+    }
+    char32_t v = b & (0x7F >> len);
+    for (int i = 1; i < len; ++i) {
+        unsigned char k = static_cast<unsigned char>(p[i]);
+        if ((k & 0xC0) != 0x80) {
+            c = 0xFFFD;
+            return 1;
+        }
+        v = (v << 6) | (k & 0x3F);
+    }
+    c = v > 0x10FFFF ? 0xFFFD : v;
+    return len;
+}
+
+bool iequals(const QString& a, std::string_view b) {
+    return a.compare(QString::fromUtf8(b.data(), static_cast<int>(b.size())), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+const SyntaxPalette& syntax_palette(bool light) { return light ? kLight : kDark; }
+
+SyntaxRepository::SyntaxRepository()
+    : loader_([this] {
+          repository_ = std::make_unique<ksh::Repository>();
+          ready_.store(true, std::memory_order_release);
+      }) {}
+
+SyntaxRepository::~SyntaxRepository() {
+    if (loader_.joinable()) loader_.join();
+}
+
+const ksh::Repository* SyntaxRepository::ready() const {
+    return ready_.load(std::memory_order_acquire) ? repository_.get() : nullptr;
+}
+
+const ksh::Repository& SyntaxRepository::wait() {
+    if (loader_.joinable()) loader_.join();
+    return *repository_;
+}
+
+std::string definition_name_for_tag(const ksh::Repository& repository, std::string_view tag) {
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t' || tag.back() == '\r')) tag.remove_suffix(1);
+    if (tag.empty() || tag.size() > 64) return {};
+    QString q = QString::fromUtf8(tag.data(), static_cast<int>(tag.size()));
+    ksh::Definition d = repository.definitionForFileName(QStringLiteral("x.") + q);
+    if (!d.isValid()) d = repository.definitionForFileName(QStringLiteral("x.") + q.toLower());
+    if (!d.isValid()) {
+        for (const ksh::Definition& candidate : repository.definitions()) {
+            if (!candidate.isHidden() && iequals(candidate.name(), tag)) {
+                d = candidate;
+                break;
+            }
+        }
+    }
+    return d.isValid() ? d.name().toStdString() : std::string{};
+}
+
+struct HighlightedCode::Impl final : ksh::AbstractHighlighter {
+    const ksh::Repository* repository = nullptr;
+    std::string tag;
+    bool has_definition = false;
+    bool bare_php = false;
+    std::string code;             // the text the tokens describe
+    size_t complete_bytes = 0;    // of `code`, in complete lines
+    size_t complete_tokens = 0;   // tokens of the complete lines
+    ksh::State start;
+    ksh::State after_complete;    // state after the last complete line
+
+    // While a line is highlighted.
+    std::vector<CodeToken>* out = nullptr;
+    std::vector<uint32_t> map;    // UTF-16 index -> byte offset in the line
+    uint32_t line_offset = 0;
+    QString line16;
+
+    void select(const ksh::Repository* repo, std::string_view new_tag) {
+        repository = repo;
+        tag.assign(new_tag);
+        has_definition = false;
+        bare_php = false;
+        setDefinition(ksh::Definition());
+        if (repo) {
+            std::string name = definition_name_for_tag(*repo, tag);
+            if (!name.empty()) {
+                setDefinition(repo->definitionForName(QString::fromStdString(name)));
+                has_definition = true;
+                // The PHP definition starts in HTML and waits for "<?php";
+                // answers show bare PHP code, so begin inside the PHP part.
+                bare_php = name == "PHP (HTML)";
+            }
+        }
+        forget();
+    }
+
+    void forget() {
+        code.clear();
+        complete_bytes = 0;
+        complete_tokens = 0;
+        start = ksh::State();
+        after_complete = ksh::State();
+    }
+
+    ksh::State highlight(std::string_view line, uint32_t offset, const ksh::State& state,
+                         std::vector<CodeToken>* tokens) {
+        line16.clear();
+        map.clear();
+        const char* p = line.data();
+        const char* end = p + line.size();
+        while (p < end) {
+            char32_t c;
+            int len = decode(p, end, c);
+            uint32_t at = static_cast<uint32_t>(p - line.data());
+            if (c >= 0x10000) {
+                line16.append(QChar(QChar::highSurrogate(c)));
+                line16.append(QChar(QChar::lowSurrogate(c)));
+                map.push_back(at);
+                map.push_back(at);
+            } else {
+                line16.append(QChar(static_cast<char16_t>(c)));
+                map.push_back(at);
+            }
+            p += len;
+        }
+        map.push_back(static_cast<uint32_t>(line.size()));
+        out = tokens;
+        line_offset = offset;
+        return highlightLine(QStringView(line16), state);
+    }
+
+    void applyFormat(int offset, int length, const ksh::Format& format) override {
+        if (!out || length <= 0 || offset < 0) return;
+        const size_t last = map.size() - 1;
+        size_t b = std::min<size_t>(static_cast<size_t>(offset), last);
+        size_t e = std::min<size_t>(static_cast<size_t>(offset) + static_cast<size_t>(length), last);
+        if (map[e] <= map[b]) return;
+        int style = format.textStyle();
+        if (style < 0 || style >= static_cast<int>(kCodeStyleCount)) style = 0;
+        out->push_back({line_offset + map[b], line_offset + map[e], static_cast<CodeStyle>(style)});
+    }
+};
+
+HighlightedCode::HighlightedCode() : impl_(std::make_unique<Impl>()) {}
+HighlightedCode::~HighlightedCode() = default;
+HighlightedCode::HighlightedCode(HighlightedCode&&) noexcept = default;
+HighlightedCode& HighlightedCode::operator=(HighlightedCode&&) noexcept = default;
+
+bool HighlightedCode::highlighted() const { return impl_->has_definition; }
+
+bool HighlightedCode::update(const ksh::Repository* repository, std::string_view tag, std::string_view code) {
+    Impl& d = *impl_;
+    bool changed = false;
+    if (repository != d.repository || tag != d.tag) {
+        d.select(repository, tag);
+        changed = !tokens_.empty();
+        tokens_.clear();
+    }
+    if (!d.has_definition) return changed;
+    if (code.size() == d.code.size() && std::memcmp(code.data(), d.code.data(), code.size()) == 0) return changed;
+
+    // Keep the complete lines when the text still starts with them.
+    if (code.size() < d.complete_bytes || std::memcmp(code.data(), d.code.data(), d.complete_bytes) != 0) {
+        d.forget();
+    }
+    if (d.complete_bytes == 0) {
+        tokens_.clear();
+        d.start = ksh::State();
+        if (d.bare_php && code.substr(0, code.find('\n')).find("<?") == std::string_view::npos) {
+            d.start = d.highlight("<?php", 0, d.start, nullptr);
+        }
+        d.after_complete = d.start;
+    }
+    tokens_.resize(d.complete_tokens);
+
+    size_t pos = d.complete_bytes;
+    while (pos < code.size()) {
+        size_t nl = code.find('\n', pos);
+        bool complete = nl != std::string_view::npos;
+        size_t end = complete ? nl : code.size();
+        std::string_view line = code.substr(pos, end - pos);
+        work_bytes_ += line.size() + 1;
+        ksh::State next = d.highlight(line, static_cast<uint32_t>(pos), d.after_complete, &tokens_);
+        if (!complete) break;
+        d.after_complete = next;
+        pos = nl + 1;
+        d.complete_bytes = pos;
+        d.complete_tokens = tokens_.size();
+    }
+    d.out = nullptr;
+    d.code.assign(code);
+    return true;
+}
+
+}  // namespace zarvik::app

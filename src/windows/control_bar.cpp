@@ -1,0 +1,250 @@
+#include "windows/control_bar.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "app/hotkey_strings.h"
+#include "app/window_control.h"
+#include "gui/gui.h"
+#include "platform/platform_texts.h"
+#include "widgets/fonts.h"
+#include "widgets/icons.h"
+#include "widgets/key_cap.h"
+#include "widgets/look_and_feel.h"
+#include "widgets/window_widgets.h"
+#include "windows/chip_look.h"
+
+namespace zarvik::app {
+
+namespace {
+
+using ui::chip;
+using ui::font_at;
+using ui::hotkey_hint;
+using ui::icon;
+using ui::key_cap;
+using ui::label;
+using ui::packed;
+using ui::Row;
+using ui::text_centred;
+
+constexpr float kItemGap = ui::kChipGap;
+constexpr float kBox = ui::kChipBox;
+
+void divider(AppState& s) {
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(2.0f, kBox));
+    min.y += (kBox - 12.0f) * 0.5f;
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        min, ImVec2(min.x + 2.0f, min.y + 12.0f), packed(ui::to_ui_color(s.config.divider_color)));
+}
+
+}  // namespace
+
+gui::Vec2 control_bar_size(gui::Vec2 content, bool quit_confirmation_open, bool response_open) {
+    float w = std::ceil(std::max(content.x + 8.0f + 2.0f, 320.0f) +
+                        (quit_confirmation_open ? 20.0f : 0.0f) + 1.0f);
+    float h = std::ceil(std::max(content.y + 4.0f + 5.0f, 30.0f) + (response_open ? 4.0f : 3.0f));
+    return {w, h};
+}
+
+// A hovered button's tooltip. The bar is one row high: a tooltip inside it
+// would cover the row, so it gets a small window of its own beside the bar.
+struct Tooltip {
+    std::string_view text;
+    ImVec2 min, max;  // the button, in bar points
+};
+constexpr float kTooltipTextSize = 13.0f;
+const ImVec2 kTooltipPadding{8.0f, 4.0f};
+constexpr float kTooltipGap = 4.0f;
+
+// A 20 x 20 button showing an icon glyph at `size` + 1; true when clicked.
+// While hovered, `tooltip` becomes the one to show.
+bool icon_button(const ui::ChipLook& look, std::string_view id, char32_t glyph, float size,
+                 std::string_view tooltip, std::optional<Tooltip>& shown) {
+    ImVec2 min, max;
+    bool clicked = chip(look, id, true, kBox, min, max);
+    bool hovered = ImGui::IsItemHovered();
+    std::string text = ui::icon_text(glyph);
+    text_centred(ImGui::GetWindowDrawList(), font_at(look.fonts, size + 1.0f), size + 1.0f, min, max,
+                 packed(look.text), text);
+    if (hovered && !tooltip.empty()) shown = Tooltip{tooltip, min, max};
+    return clicked;
+}
+
+// Under the bar, or above it while the windows under the bar are open;
+// on the bar's monitor either way.
+void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
+    const std::optional<gui::Rect> bar = frame.input().outer_rect;
+    if (!bar) return;
+    ImFont* font = font_at(s.fonts, kTooltipTextSize);
+    const ImVec2 extent = font->CalcTextSizeA(kTooltipTextSize, FLT_MAX, 0.0f, tip.text.data(),
+                                              tip.text.data() + tip.text.size());
+    const gui::Vec2 size{std::ceil(extent.x + 2.0f * kTooltipPadding.x),
+                         std::ceil(extent.y + 2.0f * kTooltipPadding.y)};
+    const bool below_taken = s.response_open || s.listening;
+    gui::Vec2 at{bar->min.x + tip.min.x,
+                 below_taken ? bar->min.y - kTooltipGap - size.y : bar->max.y + kTooltipGap};
+    const auto& areas = frame.input().work_areas;
+    if (below_taken && !areas.empty() && at.y < areas.front().min.y) at.y = bar->max.y + kTooltipGap;
+    at = place_near_bar(gui::Rect{at, {at.x + size.x, at.y + size.y}}, *bar, areas);
+
+    frame.show_viewport("bar_tooltip", bar_tooltip_options(s.config, at, size), [&](gui::Frame& child) {
+        child.send(gui::cmd::OuterPosition{at});
+        child.send(gui::cmd::InnerSize{size});
+        child.send(gui::cmd::ContentProtection{s.config.stealth});
+        ImGuiIO& io = ImGui::GetIO();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+        ImGui::Begin("bar_tooltip", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                                                 ImGuiWindowFlags_NoSavedSettings);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 max{io.DisplaySize.x, io.DisplaySize.y};
+        dl->AddRectFilled(ImVec2(0.0f, 0.0f), max, packed(ui::chip_fill(s.config.background, true, s.config.opacity)),
+                          4.0f);
+        dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
+                    packed(ui::card_border(s.config.background, s.config.opacity)), 4.0f, 0, 1.0f);
+        dl->AddText(font, kTooltipTextSize, kTooltipPadding, packed(ui::to_ui_color(s.config.text_color)),
+                    tip.text.data(), tip.text.data() + tip.text.size());
+        ImGui::End();
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar(2);
+    });
+}
+
+void draw_control_bar(AppState& s, gui::Frame& frame) {
+    ImGuiIO& io = ImGui::GetIO();
+    const float a = s.content_alpha;
+    const ui::ChipLook look = chip_look(s);
+    const ui::UiColor fill = ui::with_alpha_factor(ui::to_ui_color(s.config.background), s.config.opacity * a);
+    const ui::UiColor stroke = ui::scale_rgb(fill, 0.6f);
+
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::Begin("main_bar", nullptr, flags);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec2 origin = ImGui::GetWindowPos();
+    ImVec2 panel_max{origin.x + io.DisplaySize.x, origin.y + io.DisplaySize.y};
+    dl->AddRectFilled(origin, panel_max, packed(fill), 5.0f);
+    dl->AddRect(ImVec2(origin.x + 0.5f, origin.y + 0.5f), ImVec2(panel_max.x - 0.5f, panel_max.y - 0.5f),
+                packed(stroke), 5.0f, 0, 1.0f);
+
+    config::ConfigColor faded_text = s.config.text_color;
+    faded_text.a = static_cast<uint8_t>(std::lround(std::clamp(float(faded_text.a) * a, 0.0f, 255.0f)));
+    int pushed = ui::apply_text_color(faded_text);
+
+    // The drag area lies under everything else.
+    ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
+    ImGui::InvisibleButton("drag", io.DisplaySize);
+    ImGui::SetItemAllowOverlap();
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
+        if (!s.drag_started) {
+            s.drag_started = true;
+            frame.send(gui::cmd::StartDrag{});
+        }
+        s.dragging = true;
+    } else {
+        s.drag_started = false;
+        s.dragging = false;
+    }
+
+    ImGui::SetCursorPos(ImVec2(8.0f, 4.0f));
+    ImGui::BeginGroup();
+    const auto& keys = s.config.hotkeys;
+    Row row;
+    row.space(4.0f);
+
+    row.item();
+    hotkey_hint(look, hotkey_display_text(keys.show_hide), 1.0f);
+    row.item();
+    icon(look, ui::kIconEyeSlash, 16.0f, kBox);
+    row.space(-1.0f);
+    row.item();
+    label(look, "Show/Hide", 0.0f);
+
+    row.item();
+    divider(s);
+
+    row.item();
+    hotkey_hint(look, hotkey_display_text(keys.screenshot));
+    row.item();
+    icon(look, ui::kIconCamera, 16.0f, kBox);
+    row.item();
+    label(look, "Take screenshot", -2.0f);
+    row.space(1.0f);
+
+    row.item();
+    divider(s);
+
+    row.item();
+    hotkey_hint(look, hotkey_display_text(keys.voice));
+    row.space(-3.0f);
+    row.item();
+    icon(look, ui::kIconMicrophone, 16.0f, kBox);
+    row.item();
+    label(look, "Hold voice", -3.0f);
+    row.space(-3.0f);
+
+    row.item();
+    divider(s);
+
+    row.item();
+    std::optional<Tooltip> tooltip;
+    if (icon_button(look, "settings", ui::kIconGear, 18.0f, "Settings", tooltip)) s.settings_open = !s.settings_open;
+    row.space(1.0f);
+    if (s.quit_confirmation_open) {
+        row.space(-2.0f);
+        row.item();
+        label(look, "Quit?", 0.0f);
+        row.item();
+        if (key_cap(look, "quit_yes", "Yes", true)) {
+            s.quit_requested = true;
+            s.quit_confirmation_open = false;
+        }
+        row.item();
+        if (key_cap(look, "quit_no", "No", true)) s.quit_confirmation_open = false;
+    } else {
+        row.item();
+        if (icon_button(look, "quit", ui::kIconX, 18.0f, "Quit", tooltip)) s.quit_confirmation_open = true;
+        row.space(1.0f);
+        row.item();
+        ImGui::Dummy(ImVec2(0.0f, kBox));
+    }
+    ImGui::EndGroup();
+    ImVec2 content = ImGui::GetItemRectSize();
+
+    ImGui::PopStyleColor(pushed);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    if (tooltip && !s.dragging) draw_tooltip(s, frame, *tooltip);
+
+    if (!s.dragging) {
+        gui::Vec2 size = control_bar_size({content.x, content.y}, s.quit_confirmation_open, s.response_open);
+        float dx = size.x - s.main_inner_size.x;
+        float dy = size.y - s.main_inner_size.y;
+        if (dx * dx + dy * dy > 0.5f) {
+            s.main_inner_size = size;
+            frame.send(gui::cmd::InnerSize{size});
+        }
+    }
+}
+
+void install_control_bar(AppState& state) { state.hooks.control_bar = draw_control_bar; }
+
+}  // namespace zarvik::app

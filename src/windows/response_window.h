@@ -1,0 +1,87 @@
+#pragma once
+// The click-through window under the bar that shows the current answer,
+// its status, or the error.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "markdown/markdown_view.h"
+#include "markdown/syntax_highlight.h"
+#include "widgets/wrapped_text.h"
+
+namespace zarvik::app {
+
+// What the response window keeps from frame to frame: the syntax
+// definitions, the answer's parsed and laid-out Markdown, the line
+// measurements the sizing needs, and the error box's rows.
+struct ResponseRender {
+    // Loads the syntax definitions off the GUI thread unless `highlighting` is false.
+    explicit ResponseRender(bool highlighting = true);
+
+    std::unique_ptr<SyntaxRepository> syntax;  // joined when this goes away
+    MarkdownView view;
+    AnswerImages images;  // the answer's pictures; textures go back with the answer
+    bool wake_installed = false;
+
+    // The answer the cache follows, as it was last taken in.
+    std::string source;
+    std::optional<std::string> source_syntax;
+    ui::WidestLine answer_widest;
+    std::string code;
+    float code_widest = 0.0f;
+    ui::FontMetrics measure_body, measure_mono;  // the fonts the widths were measured in
+    float measure_size = 0.0f;
+
+    // Long answers are parsed on a worker, at most once per four times the
+    // cost of the last parse, and the result taken in when it is done.
+    struct Parse {
+        std::mutex mutex;
+        bool done = false;
+        std::string text;  // the answer; the prepared text once done
+        MarkdownDocument doc;
+        std::chrono::steady_clock::duration cost{};
+    };
+    std::shared_ptr<Parse> parsing;
+    bool view_behind = false;  // the answer moved on since the last parse began
+    std::chrono::steady_clock::time_point last_sync{};
+    std::chrono::steady_clock::duration last_sync_cost{};
+    std::function<void()> wake;  // asks for a frame from any thread
+
+    std::string error;
+    float error_widest = 0.0f;
+    ui::WrappedText error_box;
+};
+
+// Answers at least this long are parsed off the GUI thread.
+inline constexpr size_t kPacedAnswerBytes = 256 * 1024;
+
+// Installs the response window's draw and scroll steps into the state's
+// hooks and starts loading the syntax definitions.
+void install_response_window(AppState& state, bool highlighting = true);
+
+// Forgets the answer: its parsed text, its measurements and its pictures.
+void release_answer(ResponseRender& render);
+
+// Draws the response window as a child of the main window's frame.
+void draw_response_window(AppState& state, gui::Frame& frame);
+// Applies this frame's scroll over the main window to the answer.
+void scroll_response(AppState& state, gui::Frame& frame);
+
+// Width the window asks for: at least the bar (and 470), at most the
+// configured maximum; grows with the widest line of the error or answer.
+float response_width(float natural, float main_width, float max_width);
+
+// The natural width of an answer from its widest text line `a`, widest code
+// line `c` and the toolkit's item spacing `s`.
+float answer_natural_width(float a, float c, float s);
+
+// Height of the window after drawing: content plus the rest of the panel,
+// between 180 and the maximum.
+float fitted_response_height(float content, float panel, float visible, float max_height);
+
+}  // namespace zarvik::app

@@ -1,0 +1,171 @@
+#include "windows/voice_indicator.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "app/window_control.h"
+#include "gui/gui.h"
+#include "widgets/fonts.h"
+#include "widgets/icons.h"
+#include "widgets/look_and_feel.h"
+#include "widgets/window_widgets.h"
+
+namespace zarvik::app {
+
+namespace {
+
+using ui::font_at;
+using ui::packed;
+
+constexpr int kBarsPerSide = 12;
+constexpr float kLabelSize = 11.5f;
+constexpr float kLabelLetterSpacing = 2.6f;
+constexpr float kGlyphSize = 20.0f;
+
+// One of the indicator's fixed colours, its alpha scaled by `opacity`.
+ImU32 faded(ui::Unmultiplied c, float opacity) {
+    return packed(ui::with_alpha_factor(ui::premultiply(c), opacity));
+}
+
+// Length in bytes of the UTF-8 character that starts with `lead`.
+size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// `text` centred in the box, `spacing` extra points between characters.
+void spaced_text(ImDrawList* dl, ImFont* font, float size, ImVec2 min, ImVec2 max, ImU32 colour,
+                 const std::string& text, float spacing) {
+    struct Piece { size_t at, length; float width; };
+    std::vector<Piece> pieces;
+    float width = 0.0f;
+    float height = 0.0f;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+        ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data() + i, text.data() + i + n);
+        pieces.push_back({i, n, extent.x});
+        width += extent.x + (pieces.size() > 1 ? spacing : 0.0f);
+        height = std::max(height, extent.y);
+        i += n;
+    }
+    float x = std::floor(min.x + (max.x - min.x - width) * 0.5f);
+    float y = std::floor(min.y + (max.y - min.y - height) * 0.5f);
+    for (const Piece& p : pieces) {
+        dl->AddText(font, size, ImVec2(x, y), colour, text.data() + p.at, text.data() + p.at + p.length);
+        x += p.width + spacing;
+    }
+}
+
+void draw_content(AppState& s, double t, std::optional<double> seconds_recording) {
+    const config::AppConfig& c = s.config;
+    const float opacity = c.opacity;
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+    ImGui::Begin("voice_panel", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar |
+                     ImGuiWindowFlags_NoInputs);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 min = ImGui::GetWindowPos();
+    const ImVec2 max{min.x + io.DisplaySize.x, min.y + io.DisplaySize.y};
+    dl->AddRectFilled(min, max, packed(ui::panel_fill(c.background, opacity)), 5.0f);
+    dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
+                packed(ui::panel_border(c.background, opacity)), 5.0f, 0, 1.0f);
+
+    const float cx = (min.x + max.x) * 0.5f;
+    const float cy = (min.y + max.y) * 0.5f - 8.0f;
+    const float m = float(std::abs(std::sin(2.6 * t)));
+    const ImVec2 centre{cx, cy};
+    dl->AddCircleFilled(centre, 36.0f + 3.0f * m, faded({255, 102, 43, 28}, opacity), 48);
+    dl->AddCircle(centre, 30.0f + 2.5f * m, faded({255, 102, 43, 55}, opacity), 48, 1.8f);
+    dl->AddCircleFilled(centre, 22.0f, faded({220, 220, 224, 210}, opacity), 40);
+    // The glyph keeps its full colour: it must read on the badge at any opacity.
+    spaced_text(dl, font_at(s.fonts, kGlyphSize), kGlyphSize, ImVec2(cx - 17.0f, cy - 17.0f),
+                ImVec2(cx + 17.0f, cy + 17.0f), IM_COL32(15, 16, 20, 255), ui::icon_text(ui::kIconMicrophone),
+                0.0f);
+
+    const ImU32 bar = faded({255, 102, 43, 255}, opacity);
+    for (int side : {-1, 1}) {
+        for (int j = 0; j < kBarsPerSide; ++j) {
+            float h = level_bar_height(side, j, t);
+            float x = cx + float(side) * (78.0f + 9.0f * float(j));
+            dl->AddRectFilled(ImVec2(x - 1.5f, cy - h * 0.5f), ImVec2(x + 1.5f, cy + h * 0.5f), bar, 1.5f);
+        }
+    }
+
+    const float label_centre = max.y - 30.0f;
+    const float half_width = std::max(io.DisplaySize.x - 20.0f, 0.0f) * 0.5f;
+    ui::UiColor text = ui::with_alpha_factor(ui::to_ui_color(c.text_color), 0.9f);
+    spaced_text(dl, font_at(s.fonts, kLabelSize), kLabelSize, ImVec2(cx - half_width, label_centre - 9.0f),
+                ImVec2(cx + half_width, label_centre + 9.0f), packed(text), listening_label(seconds_recording),
+                kLabelLetterSpacing);
+
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+}
+
+}  // namespace
+
+gui::Vec2 voice_indicator_size(float main_width) {
+    return {std::ceil(std::max(main_width, kVoiceIndicatorMinWidth)), kVoiceIndicatorHeight};
+}
+
+gui::Vec2 voice_indicator_position(const gui::Rect& main_outer) {
+    return {main_outer.min.x, main_outer.max.y + 10.0f};
+}
+
+std::string listening_label(std::optional<double> seconds_recording) {
+    std::string label = "LISTENING";
+    if (seconds_recording) {
+        double halves = std::floor(2.0 * std::max(*seconds_recording, 0.0));
+        int dots = int(std::fmod(halves, 4.0));
+        label.append(size_t(dots), '.');
+    }
+    return label;
+}
+
+float level_bar_height(int side, int j, double t) {
+    double phase = (side < 0 ? 0.0 : 0.9) + 4.2 * t + 0.57 * j;
+    double level = std::clamp(std::abs(std::sin(phase)) * 0.7 + std::abs(std::cos(0.63 * phase)) * 0.3, 0.0, 1.0);
+    return float((1.0 - j / 16.8) * 22.0 * level + 4.0);
+}
+
+void draw_voice_indicator(AppState& s, gui::Frame& frame) {
+    const auto& main_rect = frame.input().outer_rect;
+    if (!main_rect) return;
+    const gui::Vec2 size = voice_indicator_size(main_rect->width());
+    const gui::Vec2 below = voice_indicator_position(*main_rect);
+    // Kept on the bar's monitor: above the bar when there is no room below.
+    const gui::Vec2 position = place_near_bar(gui::Rect{below, {below.x + size.x, below.y + size.y}}, *main_rect,
+                                              frame.input().work_areas);
+    std::optional<double> seconds_recording;
+    if (s.recording_start) seconds_recording = std::chrono::duration<double>(s.now - *s.recording_start).count();
+
+    frame.show_viewport(kVoiceIndicatorId, voice_indicator_options(s.config, position, size),
+                        [&](gui::Frame& child) {
+        if (child.input().close_requested) {
+            // The recording goes on; the release still asks the question.
+            s.listening = false;
+            child.send(gui::cmd::Close{});
+            return;
+        }
+        for (const auto& command : voice_indicator_commands(s.config, position, s.indicator_position_sent))
+            child.send(command);
+        draw_content(s, child.input().time, seconds_recording);
+    });
+}
+
+void install_voice_indicator(AppState& state) { state.hooks.voice_indicator = draw_voice_indicator; }
+
+}  // namespace zarvik::app
