@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -9,6 +10,11 @@
 #include "support/worker.h"
 
 namespace zarvik::app {
+
+uint64_t next_answer_serial() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 RequestId AppState::begin_request(std::string_view status_text) {
     RequestId id = request_counter;

@@ -72,10 +72,19 @@ struct RefreshFailed { std::string message; };
 using KeyCheckEvent = std::variant<key_check_event::Checked, key_check_event::CheckFailed,
                                    key_check_event::Refreshed, key_check_event::RefreshFailed>;
 
+// A number no earlier answer of this run had.
+uint64_t next_answer_serial();
+
+// The answer shown. Streamed pieces are appended to `text`, which is never
+// rewritten in place: an answer that starts over is a new Answer, with a
+// serial of its own. The response window keeps the serial and how much of
+// the text it has taken, so a grown answer is continued where the new text
+// starts, without comparing the texts.
 struct Answer {
     std::string text;
     std::string code;
-    friend bool operator==(const Answer&, const Answer&) = default;
+    uint64_t serial = next_answer_serial();
+    friend bool operator==(const Answer& a, const Answer& b) { return a.text == b.text && a.code == b.code; }
 };
 
 struct ScrollState {

@@ -180,7 +180,14 @@ void handle_job_event(AppState& s, JobEvent event) {
                     support::equals_ignore_ascii_case(code, "code")) {
                     code.clear();
                 }
-                s.answer = Answer{std::move(e.text), std::move(code)};
+                // The whole text usually repeats what streamed in: the
+                // answer then only grows by what is missing, once.
+                if (s.answer && e.text.starts_with(s.answer->text)) {
+                    s.answer->text.append(e.text, s.answer->text.size());
+                    s.answer->code = std::move(code);
+                } else {
+                    s.answer = Answer{std::move(e.text), std::move(code)};
+                }
                 s.error.reset();
                 s.busy = false;
                 s.set_status(kStatusReady);

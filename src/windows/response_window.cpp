@@ -107,7 +107,10 @@ void take_answer(AppState& s, ResponseRender& r, float f) {
     }
 
     std::optional<std::string> syntax = config::request_language(s.config, s.account.features);
-    const bool text_same = same_text(answer.text, r.source);
+    // An answer only grows while its serial stays: the same serial and
+    // size is the same text.
+    const bool same_answer = answer.serial == r.source_serial;
+    const bool text_same = same_answer && answer.text.size() == r.source.size();
     const auto now = std::chrono::steady_clock::now();
     if (text_same && syntax == r.source_syntax && !remeasure) {
         if (r.view_behind) start_parse(s, r, now);
@@ -117,8 +120,7 @@ void take_answer(AppState& s, ResponseRender& r, float f) {
     // baked before the next frame.
     if (!text_same && s.fonts) s.fonts->need_glyphs(answer.text);
 
-    const bool grows = answer.text.size() >= r.source.size() &&
-                       std::memcmp(answer.text.data(), r.source.data(), r.source.size()) == 0;
+    const bool grows = same_answer && answer.text.size() >= r.source.size();
     if (!grows) {
         r.answer_widest.reset();
         r.images.clear();
@@ -128,6 +130,7 @@ void take_answer(AppState& s, ResponseRender& r, float f) {
     // A growing answer only appends what arrived.
     if (grows) r.source.append(answer.text, r.source.size());
     else r.source = answer.text;
+    r.source_serial = answer.serial;
     r.source_syntax = syntax;
     if (r.source.size() >= kPacedAnswerBytes) {
         // Long answers are parsed on a worker, at a bounded pace.
@@ -490,6 +493,7 @@ void release_answer(ResponseRender& r) {
     r.parsing.reset();
     r.view_behind = false;
     r.images.clear();
+    r.source_serial = 0;
     r.source = std::string();
     r.source_syntax.reset();
     r.answer_widest.reset();

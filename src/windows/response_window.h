@@ -28,7 +28,9 @@ struct ResponseRender {
     AnswerImages images;  // the answer's pictures; textures go back with the answer
     bool wake_installed = false;
 
-    // The answer the cache follows, as it was last taken in.
+    // The answer the cache follows, as it was last taken in: its serial
+    // and its text so far (the next piece starts at source.size()).
+    uint64_t source_serial = 0;
     std::string source;
     std::optional<std::string> source_syntax;
     ui::WidestLine answer_widest;

@@ -291,6 +291,31 @@ TEST(AppFrame, FinishedCodeRules) {
     }
 }
 
+// Streamed pieces grow one answer; the whole text at the end grows it by
+// what is missing when it repeats what streamed in, and replaces it when
+// it does not (another serial: the window takes that one whole).
+TEST(AppFrame, PiecesGrowOneAnswerAndADifferentEndReplacesIt) {
+    Harness h;
+    h.become_valid();
+    RequestId id = h.s->begin_request("Capturing...");
+    handle_job_event(*h.s, api::job_event::Delta{"Hel", id});
+    ASSERT_TRUE(h.s->answer);
+    const uint64_t serial = h.s->answer->serial;
+    handle_job_event(*h.s, api::job_event::Delta{"lo", id});
+    handle_job_event(*h.s, api::job_event::Finished{"Hello, world", "", id});
+    EXPECT_EQ(h.s->answer->text, "Hello, world");
+    EXPECT_EQ(h.s->answer->serial, serial);
+
+    id = h.s->begin_request("Capturing...");
+    handle_job_event(*h.s, api::job_event::Delta{"Draft", id});
+    const uint64_t draft = h.s->answer->serial;
+    EXPECT_NE(draft, serial);
+    handle_job_event(*h.s, api::job_event::Finished{"Final", "py", id});
+    EXPECT_EQ(h.s->answer->text, "Final");
+    EXPECT_EQ(h.s->answer->code, "py");
+    EXPECT_NE(h.s->answer->serial, draft);
+}
+
 TEST(AppFrame, RequestCounterWrapsToOne) {
     Harness h;
     h.s->request_counter = std::numeric_limits<RequestId>::max();

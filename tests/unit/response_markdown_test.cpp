@@ -581,6 +581,36 @@ TEST(ResponseWindow, LongAnswersAreParsedOnAWorkerAndAStaleParseIsDropped) {
     EXPECT_EQ(h.s.response_render->view.block_count(), 1u);
 }
 
+// The window follows an answer by its serial: a grown answer is continued
+// from where its new text starts; another answer is taken whole, also when
+// its text is exactly as long as the one before.
+TEST(ResponseWindow, ContinuesAGrownAnswerAndTakesAnotherWhole) {
+    ResponseHarness h;
+    auto shown = [&] { return h.s.response_render->view.text(); };
+    auto prepared = [&](const std::string& text) {
+        return prepare_answer_text(text, h.s.response_render->source_syntax);
+    };
+    h.s.answer = Answer{"First answer.", ""};
+    h.frame();
+    EXPECT_EQ(shown(), prepared("First answer."));
+    const uint64_t parses = h.s.response_render->view.stats().parses;
+    h.frame();
+    EXPECT_EQ(h.s.response_render->view.stats().parses, parses);  // nothing new, nothing parsed
+
+    h.s.answer->text += " More.";
+    h.frame();
+    EXPECT_EQ(shown(), prepared("First answer. More."));
+
+    h.s.answer = Answer{"Other answer. Again", ""};
+    ASSERT_EQ(h.s.answer->text.size(), std::string("First answer. More.").size());
+    h.frame();
+    EXPECT_EQ(shown(), prepared("Other answer. Again"));
+
+    h.s.answer = Answer{"Short", ""};
+    h.frame();
+    EXPECT_EQ(shown(), prepared("Short"));
+}
+
 TEST(ResponseWindow, FontSizeHasAFloorOfTen) {
     ResponseHarness h;
     h.s.config.response_font_size = 8.0f;
