@@ -7,7 +7,6 @@
 
 #include "config/config_file.h"
 #include "support/text.h"
-#include "support/worker.h"
 
 namespace zarvik::app {
 
@@ -56,9 +55,10 @@ std::ostream& AppState::log() const { return services.log ? *services.log : std:
 void AppState::spawn(std::function<void()> body) const {
     if (services.spawn) {
         services.spawn(std::move(body));
-    } else {
-        support::spawn_worker(std::move(body));
+        return;
     }
+    if (!own_workers_) own_workers_ = std::make_unique<support::WorkerGroup>();
+    own_workers_->spawn(std::move(body));
 }
 
 bool AppState::has_feature(std::string_view name) const {

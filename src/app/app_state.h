@@ -29,6 +29,7 @@
 #include "platform/global_hotkeys.h"
 #include "support/cancel.h"
 #include "support/channel.h"
+#include "support/worker_group.h"
 #include "voice_capture/voice_recorder.h"
 
 namespace zarvik::ui {
@@ -116,9 +117,10 @@ struct AppServices {
     ScreenCaptureFn capture_screen;
     voice_capture::VoiceRecorderFn record_voice;
     // Starts every worker body (key checks, questions, the microphone,
-    // settings mirroring); the default gives each a detached thread of its
-    // own. A body may block for as long as its work lasts (the microphone
-    // until the hotkey is released); tests queue the bodies and run them.
+    // settings mirroring): the program's worker group, which quitting
+    // cancels and joins. A body may block for as long as its work lasts (the
+    // microphone until the hotkey is released); tests queue the bodies and
+    // run them.
     std::function<void(std::function<void()>)> spawn;
     std::shared_ptr<platform::CredentialStore> store;
     // Writes config.json off the GUI thread; built over `store` (on its own
@@ -248,7 +250,12 @@ public:
     void remember_window_centre(const std::optional<gui::Rect>& outer, float pixels_per_point);
     bool has_feature(std::string_view name) const;
     std::ostream& log() const;
+    // Runs `body` through services.spawn, or through a worker group of this
+    // state's own (joined when the state goes away) when none was given.
     void spawn(std::function<void()> body) const;
+
+private:
+    mutable std::unique_ptr<support::WorkerGroup> own_workers_;
 };
 
 // Everything the state needs at start that is not a default.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "support/worker.h"
 #include "support/trace.h"
 
 namespace zarvik::app {
@@ -21,10 +20,6 @@ void run_hotkey_forwarder(HotkeyForwarder f) {
         }
         if (f.wake) f.wake();
     }
-}
-
-void start_hotkey_forwarder(HotkeyForwarder forwarder) {
-    support::spawn_worker([f = std::move(forwarder)]() mutable { run_hotkey_forwarder(std::move(f)); });
 }
 
 }  // namespace zarvik::app

@@ -25,8 +25,4 @@ struct HotkeyForwarder {
 // Runs until the event stream is closed (the manager is gone).
 void run_hotkey_forwarder(HotkeyForwarder forwarder);
 
-// Starts run_hotkey_forwarder on a detached thread; a thread that cannot be
-// started is fatal.
-void start_hotkey_forwarder(HotkeyForwarder forwarder);
-
 }  // namespace zarvik::app

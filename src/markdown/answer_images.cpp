@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "support/regular_file.h"
-#include "support/worker.h"
 
 namespace zarvik::app {
 
@@ -286,8 +285,12 @@ void AnswerImages::start(Entry& e) {
         }
         if (wake && !cancel.cancelled()) wake();
     };
-    if (spawn_) spawn_(std::move(body));
-    else support::spawn_worker(std::move(body));
+    if (spawn_) {
+        spawn_(std::move(body));
+        return;
+    }
+    if (!own_workers_) own_workers_ = std::make_unique<support::WorkerGroup>();
+    own_workers_->spawn(std::move(body));
 }
 
 const gui::Texture* AnswerImages::texture(std::string_view src) const {

@@ -21,6 +21,7 @@
 #include "gui/gui.h"
 #include "support/cancel.h"
 #include "support/result.h"
+#include "support/worker_group.h"
 
 namespace zarvik::app {
 
@@ -59,8 +60,8 @@ public:
     AnswerImages(const AnswerImages&) = delete;
     AnswerImages& operator=(const AnswerImages&) = delete;
 
-    // How workers start (the program's worker group); the default is a
-    // thread of its own.
+    // How workers start (the program's worker group); by default, a group
+    // of this object's own, joined when it goes away.
     void set_spawn(Spawn spawn) { spawn_ = std::move(spawn); }
     // Asked of a worker when it is done (wakes the frame loop).
     void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
@@ -96,6 +97,7 @@ private:
     Spawn spawn_;
     std::function<void()> wake_;
     uint64_t generation_ = 0;
+    std::unique_ptr<support::WorkerGroup> own_workers_;  // last: joined first
 };
 
 }  // namespace zarvik::app

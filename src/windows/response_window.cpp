@@ -53,36 +53,30 @@ float widest_line(ImFont* font, float size, std::string_view text) {
 // last one ended less than four times its cost ago.
 void start_parse(AppState& s, ResponseRender& r, std::chrono::steady_clock::time_point now) {
     if (r.parsing || now - r.last_sync < 4 * r.last_sync_cost) return;
-    auto job = std::make_shared<ResponseRender::Parse>();
-    job->text = r.source;
-    r.parsing = job;
+    auto [parsed_tx, parsed_rx] = support::make_channel<ResponseRender::Parsed>();
+    r.parsing = std::move(parsed_rx);
     r.view_behind = false;
     r.last_sync = now;
-    s.spawn([job, syntax = r.source_syntax, wake = r.wake] {
+    s.spawn([tx = std::move(parsed_tx), answer = r.source, syntax = r.source_syntax, wake = r.wake] {
         const auto start = std::chrono::steady_clock::now();
-        std::string text = prepare_answer_text(job->text, syntax);
+        std::string text = prepare_answer_text(answer, syntax);
         MarkdownDocument doc = parse_markdown(text);
         const auto cost = std::chrono::steady_clock::now() - start;
-        {
-            std::lock_guard lock(job->mutex);
-            job->text = std::move(text);
-            job->doc = std::move(doc);
-            job->cost = cost;
-            job->done = true;
-        }
-        if (wake) wake();
+        // Dropped when the window let go of the parse meanwhile.
+        if (tx.send(ResponseRender::Parsed{std::move(text), std::move(doc), cost}) && wake) wake();
     });
 }
 
 // Takes a finished parse into the view.
 void finish_parse(ResponseRender& r) {
     if (!r.parsing) return;
-    std::unique_lock lock(r.parsing->mutex);
-    if (!r.parsing->done) return;
-    auto job = std::move(r.parsing);
-    lock.unlock();
-    r.view.adopt(std::move(job->text), std::move(job->doc), std::chrono::duration<double>(job->cost).count());
-    r.last_sync_cost = job->cost;
+    auto got = r.parsing->try_recv();
+    if (got.status == support::RecvStatus::Empty) return;
+    r.parsing.reset();
+    if (!got.value) return;
+    ResponseRender::Parsed& parsed = *got.value;
+    r.view.adopt(std::move(parsed.text), std::move(parsed.doc), std::chrono::duration<double>(parsed.cost).count());
+    r.last_sync_cost = parsed.cost;
 }
 
 // Takes the current answer into the render cache: prepares the text, parses

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/app_state.h"
 #include "markdown/markdown_view.h"
 #include "markdown/syntax_highlight.h"
+#include "support/channel.h"
 #include "widgets/wrapped_text.h"
 
 namespace zarvik::app {
@@ -40,15 +40,13 @@ struct ResponseRender {
     float measure_size = 0.0f;
 
     // Long answers are parsed on a worker, at most once per four times the
-    // cost of the last parse, and the result taken in when it is done.
-    struct Parse {
-        std::mutex mutex;
-        bool done = false;
-        std::string text;  // the answer; the prepared text once done
+    // cost of the last parse; the result comes back through `parsing`.
+    struct Parsed {
+        std::string text;  // the prepared text
         MarkdownDocument doc;
         std::chrono::steady_clock::duration cost{};
     };
-    std::shared_ptr<Parse> parsing;
+    std::optional<support::Receiver<Parsed>> parsing;  // the parse running now
     bool view_behind = false;  // the answer moved on since the last parse began
     std::chrono::steady_clock::time_point last_sync{};
     std::chrono::steady_clock::duration last_sync_cost{};
