@@ -79,10 +79,13 @@ void jpeg_fail(j_common_ptr info) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
+// How decoding a JPEG into the caller's pixels ended.
+enum class JpegEnd { Decoded, Failed, TooLarge, Cancelled };
+
 // No object with a destructor lives between setjmp and a longjmp here; the
-// pixels are owned by the caller.
-bool decode_jpeg_into(std::string_view bytes, const support::CancelToken& cancel, DecodedImage& image,
-                      std::string& error_text) {
+// pixels are owned by the caller. On Failed, `error_text` is libjpeg's.
+JpegEnd decode_jpeg_into(std::string_view bytes, const support::CancelToken& cancel, DecodedImage& image,
+                         std::string& error_text) {
     jpeg_decompress_struct info{};
     JpegError error{};
     info.err = jpeg_std_error(&error.manager);
@@ -91,15 +94,14 @@ bool decode_jpeg_into(std::string_view bytes, const support::CancelToken& cancel
     if (setjmp(error.jump)) {
         error_text = error.message;
         jpeg_destroy_decompress(&info);
-        return false;
+        return JpegEnd::Failed;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     if (!fits(info.image_width, info.image_height)) {
-        error_text = too_large(info.image_width, info.image_height);
         jpeg_destroy_decompress(&info);
-        return false;
+        return JpegEnd::TooLarge;
     }
     info.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&info);
@@ -108,22 +110,21 @@ bool decode_jpeg_into(std::string_view bytes, const support::CancelToken& cancel
     const size_t stride = static_cast<size_t>(info.output_width) * 4;
     unsigned char* pixels = image.rgba.data();
     if (image.rgba.size() < stride * info.output_height) {
-        error_text = "JPEG: unexpected size";
+        error_text = "unexpected size";
         jpeg_destroy_decompress(&info);
-        return false;
+        return JpegEnd::Failed;
     }
     while (info.output_scanline < info.output_height) {
         if ((info.output_scanline & 63) == 0 && cancel.cancelled()) {
-            error_text = "cancelled";
             jpeg_destroy_decompress(&info);
-            return false;
+            return JpegEnd::Cancelled;
         }
         JSAMPROW row = pixels + static_cast<size_t>(info.output_scanline) * stride;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return true;
+    return JpegEnd::Decoded;
 }
 
 // The size a JPEG says it has, read from its frame header without decoding.
@@ -154,10 +155,13 @@ Result<DecodedImage> decode_jpeg(std::string_view bytes, const support::CancelTo
     if (!fits(width, height)) return fail(too_large(width, height));
     DecodedImage image;
     image.rgba.resize(static_cast<size_t>(width) * height * 4);
-    if (!decode_jpeg_into(bytes, cancel, image, error_text))
-        return fail(error_text == "cancelled" || error_text.starts_with("image too large") ? error_text
-                                                                                          : "JPEG: " + error_text);
-    return image;
+    switch (decode_jpeg_into(bytes, cancel, image, error_text)) {
+    case JpegEnd::Decoded: return image;
+    case JpegEnd::TooLarge: return fail(too_large(width, height));
+    case JpegEnd::Cancelled: return fail("cancelled");
+    case JpegEnd::Failed: break;
+    }
+    return fail("JPEG: " + error_text);
 }
 
 int from_hex(char c) {
@@ -235,6 +239,7 @@ struct AnswerImages::Outcome {
     std::mutex mutex;
     bool started = false;
     bool done = false;
+    bool cancelled = false;  // given up on purpose: nothing to report
     Result<DecodedImage> result = fail("loading");
 };
 
@@ -280,6 +285,7 @@ void AnswerImages::start(Entry& e) {
         Result<DecodedImage> r = load_image_file(path, cancel);
         {
             std::lock_guard lock(outcome->mutex);
+            outcome->cancelled = !r && cancel.cancelled();
             outcome->result = std::move(r);
             outcome->done = true;
         }
@@ -316,12 +322,13 @@ bool AnswerImages::poll(gui::Frame& frame) {
             continue;
         }
         Result<DecodedImage> r = std::move(e.outcome->result);
+        const bool cancelled = e.outcome->cancelled;
         lock.unlock();
         e.outcome.reset();
         changed = true;
         if (r) {
             e.texture = frame.create_texture(r->rgba.data(), r->width, r->height);
-        } else if (r.error() != "cancelled") {
+        } else if (!cancelled) {
             std::fprintf(stderr, "Answer image not shown: %s\n", r.error().c_str());
         }
         e.state = e.texture ? State::Ready : State::Failed;
