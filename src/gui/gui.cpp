@@ -65,7 +65,6 @@ void RepaintHandle::request_repaint() const {
 // ---- Frame -------------------------------------------------------------
 
 const std::string& Frame::viewport_id() const { return viewport_->id; }
-bool Frame::is_root() const { return viewport_ == gui_->viewports_.front().get(); }
 ImGuiContext* Frame::imgui_context() const { return viewport_->context; }
 void Frame::send(WindowCommand command) { viewport_->pending.push_back(std::move(command)); }
 void Frame::request_repaint() { gui_->request_at(gui_->backend_->now()); }

@@ -128,7 +128,6 @@ class Frame {
 public:
     const FrameInput& input() const { return input_; }
     const std::string& viewport_id() const;
-    bool is_root() const;
     ImGuiContext* imgui_context() const;
 
     // Queues a command for this window; commands apply in order after its frame.
@@ -192,7 +191,6 @@ public:
     // Ids of the child windows that exist now, in creation order.
     std::vector<std::string> child_ids() const;
 
-    ImFontAtlas& font_atlas() { return *atlas_; }
     void set_font_provider(FontProvider* provider) { font_provider_ = provider; }
     RepaintHandle repaint_handle() const { return RepaintHandle(wake_); }
     WindowBackend& backend() { return *backend_; }

@@ -23,7 +23,6 @@ Status HeadlessBackend::open(WindowId id, const std::string& name, const Viewpor
     w.visible = options.visible.value_or(true);
     w.level = options.level.value_or(WindowLevel::Normal);
     windows_[id] = std::move(w);
-    frames_[name] = 0;
     ImGuiIO& io = ImGui::GetIO();
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = -1;
     io.KeyMap[ImGuiKey_Tab] = imgui_key_index(Key::Tab);
@@ -107,7 +106,6 @@ void HeadlessBackend::begin_frame(WindowId id, FrameInput& input) {
     } else {
         io.MouseDown[0] = false;
     }
-    ++frames_[w.name];
 }
 
 bool HeadlessBackend::wait(std::optional<double> deadline) {
@@ -159,11 +157,6 @@ const HeadlessWindow* HeadlessBackend::window(const std::string& name) const {
 
 void HeadlessBackend::set_outer_rect(const std::string& name, std::optional<Rect> rect) {
     if (HeadlessWindow* w = find(name)) w->outer_rect = rect;
-}
-
-int HeadlessBackend::frames_of(const std::string& name) const {
-    auto it = frames_.find(name);
-    return it == frames_.end() ? 0 : it->second;
 }
 
 HeadlessGui open_headless_gui(const ViewportOptions& root_options) {

@@ -68,7 +68,6 @@ public:
     // The window named `name`, if it exists now.
     const HeadlessWindow* window(const std::string& name) const;
     void set_outer_rect(const std::string& name, std::optional<Rect> rect);
-    int frames_of(const std::string& name) const;
     // Textures made and not yet given back, with their sizes.
     const std::map<uintptr_t, Vec2>& live_textures() const { return textures_; }
 
@@ -76,7 +75,6 @@ private:
     HeadlessWindow* find(const std::string& name);
     std::map<WindowId, HeadlessWindow> windows_;
     std::map<std::string, std::vector<ScriptedInput>> scripted_;
-    std::map<std::string, int> frames_;
     std::map<WindowId, double> last_frame_;
     std::vector<RecordedCommand> commands_;
     double clock_ = 0.0;

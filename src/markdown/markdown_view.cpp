@@ -470,12 +470,6 @@ size_t MarkdownView::shown_images() const {
     return n;
 }
 
-size_t MarkdownView::highlighted_blocks() const {
-    size_t n = 0;
-    for (const Entry& e : entries_) n += e.block.kind == BlockKind::Code && !e.code.tokens().empty();
-    return n;
-}
-
 bool MarkdownView::set_text(std::string_view text) {
     if (text.size() == text_.size() && std::memcmp(text.data(), text_.data(), text.size()) == 0) return false;
     return take_text(std::string(text));

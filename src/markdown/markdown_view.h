@@ -82,8 +82,6 @@ public:
     const MarkdownStats& stats() const { return stats_; }
     size_t block_count() const;
     const Block& block(size_t i) const;
-    // Code blocks that are highlighted now (tests).
-    size_t highlighted_blocks() const;
     // Pictures laid out to be drawn now (tests).
     size_t shown_images() const;
 

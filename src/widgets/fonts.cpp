@@ -91,13 +91,6 @@ float FontBook::quantise(float size) {
     return std::clamp(std::round(size * 2.0f) / 2.0f, 4.0f, 96.0f);
 }
 
-std::vector<float> FontBook::baked_sizes() const {
-    std::vector<float> out;
-    for (const auto& [key, font] : fonts_)
-        if (key.first == kProportional) out.push_back(key.second);
-    return out;
-}
-
 ImFont* FontBook::font(FontFamily family, float size) {
     const float want = quantise(size);
     const int fam = family == FontFamily::Proportional ? kProportional : kMonospace;

@@ -88,7 +88,6 @@ public:
     void rebuild(ImFontAtlas& atlas) override;
     // Sizes stay in points; glyphs are baked at this many pixels per point.
     void set_pixels_per_point(float pixels_per_point) override;
-    std::vector<float> baked_sizes() const;
 
 private:
     const std::vector<int>& sources_of(FontFamily family) const;
