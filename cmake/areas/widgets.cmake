@@ -22,6 +22,7 @@ add_library(zarvik_widgets STATIC
   src/widgets/window_widgets.cpp
   src/widgets/key_field.cpp
   src/widgets/key_cap.cpp
+  src/widgets/panel.cpp
   ${_gen}/widgets/icon_names.inc)
 target_include_directories(zarvik_widgets PRIVATE ${_gen}/widgets)
 target_link_libraries(zarvik_widgets PUBLIC zarvik_gui zarvik_config zarvik_platform_texts)

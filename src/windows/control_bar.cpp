@@ -16,6 +16,7 @@
 #include "widgets/icons.h"
 #include "widgets/key_cap.h"
 #include "widgets/look_and_feel.h"
+#include "widgets/panel.h"
 #include "widgets/window_widgets.h"
 #include "windows/chip_look.h"
 
@@ -99,13 +100,7 @@ void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
         child.send(gui::cmd::InnerSize{size});
         child.send(gui::cmd::ContentProtection{s.config.stealth});
         ImGuiIO& io = ImGui::GetIO();
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
-        ImGui::Begin("bar_tooltip", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
-                                                 ImGuiWindowFlags_NoSavedSettings);
+        ui::Panel panel("bar_tooltip", {.flags = ImGuiWindowFlags_NoInputs});
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 max{io.DisplaySize.x, io.DisplaySize.y};
         dl->AddRectFilled(ImVec2(0.0f, 0.0f), max, packed(ui::chip_fill(s.config.background, true, s.config.opacity)),
@@ -114,9 +109,7 @@ void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
                     packed(ui::card_border(s.config.background, s.config.opacity)), 4.0f, 0, 1.0f);
         dl->AddText(font, kTooltipTextSize, kTooltipPadding, packed(ui::to_ui_color(s.config.text_color)),
                     tip.text.data(), tip.text.data() + tip.text.size());
-        ImGui::End();
-        ImGui::PopStyleColor();
-        ImGui::PopStyleVar(2);
+        panel.end();
     });
 }
 
@@ -127,16 +120,7 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     const ui::UiColor fill = ui::with_alpha_factor(ui::to_ui_color(s.config.background), s.config.opacity * a);
     const ui::UiColor stroke = ui::scale_rgb(fill, 0.6f);
 
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, 0.0f));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
-                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
-    ImGui::Begin("main_bar", nullptr, flags);
+    ui::Panel panel("main_bar", {.item_spacing_x = kItemGap, .flags = ImGuiWindowFlags_NoBringToFrontOnFocus});
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 origin = ImGui::GetWindowPos();
     ImVec2 panel_max{origin.x + io.DisplaySize.x, origin.y + io.DisplaySize.y};
@@ -229,9 +213,7 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     ImVec2 content = ImGui::GetItemRectSize();
 
     ImGui::PopStyleColor(pushed);
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
+    panel.end();
     if (tooltip && !s.dragging) draw_tooltip(s, frame, *tooltip);
 
     if (!s.dragging) {

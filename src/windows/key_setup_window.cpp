@@ -13,6 +13,7 @@
 #include "gui/gui.h"
 #include "support/text.h"
 #include "widgets/key_field.h"
+#include "widgets/panel.h"
 
 #ifndef ZARVIK_WEB_ORIGIN
 #define ZARVIK_WEB_ORIGIN "https://zarvik.com"
@@ -108,15 +109,7 @@ void status_line(app::AppState& s, double time, float width) {
 void draw_content(app::AppState& s, gui::Frame& frame, KeySetupContext& ctx) {
     const config::AppConfig& c = s.config;
     ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 0.0f));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
-    ImGui::Begin("app_setup_panel", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
+    Panel panel("app_setup_panel", {.item_spacing_x = 6.0f});
     const bool appearing = ImGui::IsWindowAppearing();
 
     // The panel: background faded by the opacity, a darker edge.
@@ -181,9 +174,7 @@ void draw_content(app::AppState& s, gui::Frame& frame, KeySetupContext& ctx) {
     card.end();
 
     ImGui::PopStyleColor(pushed);
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
+    panel.end();
 
     if ((field.lost_focus && field.enter) || apply) s.start_key_check(s.key_input);
     if (quit) s.quit_requested = true;

@@ -18,6 +18,7 @@
 #include "widgets/icons.h"
 #include "widgets/key_cap.h"
 #include "widgets/look_and_feel.h"
+#include "widgets/panel.h"
 #include "windows/chip_look.h"
 
 namespace zarvik::app {
@@ -370,14 +371,7 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
             child.send(command);
 
         ImGuiIO& io = ImGui::GetIO();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0f, 12.0f));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
-        ImGui::Begin("response_panel", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
+        ui::Panel panel("response_panel", {.padding_x = 14.0f, .padding_y = 12.0f});
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 min = ImGui::GetWindowPos();
         const ImVec2 max{min.x + io.DisplaySize.x, min.y + io.DisplaySize.y};
@@ -456,9 +450,7 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         if (s.busy || s.status) status_badge(s, child, min, max);
 
         ImGui::PopStyleColor(pushed + faded);
-        ImGui::End();
-        ImGui::PopStyleColor();
-        ImGui::PopStyleVar(2);
+        panel.end();
 
         // Fit the height to the content.
         if (!s.dragging && visible_height && content_height) {

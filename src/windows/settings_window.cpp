@@ -18,6 +18,7 @@
 #include "support/text.h"
 #include "widgets/icons.h"
 #include "widgets/key_field.h"
+#include "widgets/panel.h"
 #include "windows/hotkey_grid.h"
 
 namespace zarvik::ui {
@@ -395,16 +396,7 @@ void picker_windows(app::AppState& s) {
 void draw_panel(app::AppState& s, gui::Frame& frame) {
     config::AppConfig& c = s.config;
     ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 0.0f));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
-    ImGui::Begin("settings_panel", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    Panel panel("settings_panel", {.item_spacing_x = 6.0f, .flags = ImGuiWindowFlags_NoBringToFrontOnFocus});
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 min = ImGui::GetWindowPos();
     ImVec2 max{min.x + io.DisplaySize.x, min.y + io.DisplaySize.y};
@@ -453,9 +445,7 @@ void draw_panel(app::AppState& s, gui::Frame& frame) {
 
     ImGui::PopFont();
     ImGui::PopStyleColor(pushed);
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
+    panel.end();
 
     picker_windows(s);
     // A list that just opened shows from its next frame on, and only while

@@ -12,6 +12,7 @@
 #include "widgets/fonts.h"
 #include "widgets/icons.h"
 #include "widgets/look_and_feel.h"
+#include "widgets/panel.h"
 #include "widgets/window_widgets.h"
 
 namespace zarvik::app {
@@ -66,15 +67,7 @@ void draw_content(AppState& s, double t, std::optional<double> seconds_recording
     const config::AppConfig& c = s.config;
     const float opacity = c.opacity;
     ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
-    ImGui::Begin("voice_panel", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar |
-                     ImGuiWindowFlags_NoInputs);
+    ui::Panel panel("voice_panel", {.flags = ImGuiWindowFlags_NoInputs});
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 max{min.x + io.DisplaySize.x, min.y + io.DisplaySize.y};
@@ -110,9 +103,7 @@ void draw_content(AppState& s, double t, std::optional<double> seconds_recording
                 ImVec2(cx + half_width, label_centre + 9.0f), packed(text), listening_label(seconds_recording),
                 kLabelLetterSpacing);
 
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(2);
+    panel.end();
 }
 
 }  // namespace
