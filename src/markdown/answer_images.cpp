@@ -79,11 +79,13 @@ void jpeg_fail(j_common_ptr info) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-// How decoding a JPEG into the caller's pixels ended.
+// How decoding a JPEG ended.
 enum class JpegEnd { Decoded, Failed, TooLarge, Cancelled };
 
-// No object with a destructor lives between setjmp and a longjmp here; the
-// pixels are owned by the caller. On Failed, `error_text` is libjpeg's.
+// Reads the header, checks the size against the limits before any pixel is
+// decoded, then decodes into `image`. No object with a destructor lives
+// between setjmp and a longjmp here; the pixels are owned by the caller.
+// On Failed, `error_text` is libjpeg's; on TooLarge, the size is in `image`.
 JpegEnd decode_jpeg_into(std::string_view bytes, const support::CancelToken& cancel, DecodedImage& image,
                          std::string& error_text) {
     jpeg_decompress_struct info{};
@@ -99,17 +101,18 @@ JpegEnd decode_jpeg_into(std::string_view bytes, const support::CancelToken& can
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
+    image.width = static_cast<int>(info.image_width);
+    image.height = static_cast<int>(info.image_height);
     if (!fits(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
         return JpegEnd::TooLarge;
     }
+    image.rgba.resize(static_cast<size_t>(info.image_width) * info.image_height * 4);
     info.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&info);
-    image.width = static_cast<int>(info.output_width);
-    image.height = static_cast<int>(info.output_height);
     const size_t stride = static_cast<size_t>(info.output_width) * 4;
     unsigned char* pixels = image.rgba.data();
-    if (image.rgba.size() < stride * info.output_height) {
+    if (info.output_width != info.image_width || info.output_height != info.image_height) {
         error_text = "unexpected size";
         jpeg_destroy_decompress(&info);
         return JpegEnd::Failed;
@@ -127,37 +130,12 @@ JpegEnd decode_jpeg_into(std::string_view bytes, const support::CancelToken& can
     return JpegEnd::Decoded;
 }
 
-// The size a JPEG says it has, read from its frame header without decoding.
-bool jpeg_size(std::string_view bytes, uint32_t& width, uint32_t& height, std::string& error_text) {
-    jpeg_decompress_struct info{};
-    JpegError error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpeg_fail;
-    error.manager.emit_message = jpeg_quiet;
-    if (setjmp(error.jump)) {
-        error_text = error.message;
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    width = info.image_width;
-    height = info.image_height;
-    jpeg_destroy_decompress(&info);
-    return true;
-}
-
 Result<DecodedImage> decode_jpeg(std::string_view bytes, const support::CancelToken& cancel) {
-    uint32_t width = 0, height = 0;
-    std::string error_text;
-    if (!jpeg_size(bytes, width, height, error_text)) return fail("JPEG: " + error_text);
-    if (!fits(width, height)) return fail(too_large(width, height));
     DecodedImage image;
-    image.rgba.resize(static_cast<size_t>(width) * height * 4);
+    std::string error_text;
     switch (decode_jpeg_into(bytes, cancel, image, error_text)) {
     case JpegEnd::Decoded: return image;
-    case JpegEnd::TooLarge: return fail(too_large(width, height));
+    case JpegEnd::TooLarge: return fail(too_large(uint32_t(image.width), uint32_t(image.height)));
     case JpegEnd::Cancelled: return fail("cancelled");
     case JpegEnd::Failed: break;
     }
