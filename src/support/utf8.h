@@ -107,6 +107,25 @@ inline std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+// Bytes of the sequence a lead byte starts, 1 for a byte that starts none:
+// for stepping through text where a broken byte just counts as one.
+inline size_t utf8_step(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+// The longest prefix of `s` of at most `max` bytes that does not cut a
+// sequence in two.
+inline size_t utf8_prefix(std::string_view s, size_t max) {
+    if (s.size() <= max) return s.size();
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
 // Appends the UTF-8 form of one code point; anything that is not a Unicode
 // scalar value (and NUL) becomes U+FFFD.
 inline void append_utf8(std::string& out, char32_t cp) {

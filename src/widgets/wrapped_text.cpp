@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/utf8.h"
+
 namespace zarvik::ui {
 
 namespace {
@@ -30,15 +32,6 @@ inline float advance_of(const ImFont* font, float scale, unsigned c) {
 
 inline float scale_of(const TextRun& run) {
     return run.font && run.font->FontSize > 0.0f ? run.size / run.font->FontSize : 1.0f;
-}
-
-// Bytes of the UTF-8 sequence a lead byte starts.
-inline size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
 }
 
 }  // namespace
@@ -166,7 +159,7 @@ float WidestLine::extend(std::string_view text, ImFont* font, float size) {
     const size_t n = text.size();
     size_t pos = measured_;
     while (pos < n) {
-        size_t len = sequence_length(static_cast<unsigned char>(base[pos]));
+        size_t len = support::utf8_step(static_cast<unsigned char>(base[pos]));
         if (pos + len > n) break;  // a character still arriving
         unsigned c;
         int used = next_char(base + pos, base + n, c);

@@ -9,6 +9,7 @@
 
 #include "app/window_control.h"
 #include "gui/gui.h"
+#include "support/utf8.h"
 #include "widgets/fonts.h"
 #include "widgets/icons.h"
 #include "widgets/look_and_feel.h"
@@ -32,14 +33,6 @@ ImU32 faded(ui::Unmultiplied c, float opacity) {
     return packed(ui::with_alpha_factor(ui::premultiply(c), opacity));
 }
 
-// Length in bytes of the UTF-8 character that starts with `lead`.
-size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
 // `text` centred in the box, `spacing` extra points between characters.
 void spaced_text(ImDrawList* dl, ImFont* font, float size, ImVec2 min, ImVec2 max, ImU32 colour,
                  const std::string& text, float spacing) {
@@ -48,7 +41,7 @@ void spaced_text(ImDrawList* dl, ImFont* font, float size, ImVec2 min, ImVec2 ma
     float width = 0.0f;
     float height = 0.0f;
     for (size_t i = 0; i < text.size();) {
-        size_t n = std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+        size_t n = std::min(support::utf8_step(static_cast<unsigned char>(text[i])), text.size() - i);
         ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data() + i, text.data() + i + n);
         pieces.push_back({i, n, extent.x});
         width += extent.x + (pieces.size() > 1 ? spacing : 0.0f);
