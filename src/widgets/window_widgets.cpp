@@ -54,9 +54,9 @@ gui::Vec2 WidgetRects::centre(std::string_view name) const {
     return {(r->min.x + r->max.x) * 0.5f, (r->min.y + r->max.y) * 0.5f};
 }
 
-ImFont* font_at(FontBook* fonts, float size) {
+ImFont* font_at(FontBook* fonts, float size, FontFamily family) {
     if (fonts) {
-        if (ImFont* f = fonts->font(FontFamily::Proportional, size)) return f;
+        if (ImFont* f = fonts->font(family, size)) return f;
     }
     return ImGui::GetFont();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/window_types.h"
+#include "widgets/fonts.h"
 #include "widgets/look_and_feel.h"
 
 struct ImFont;
@@ -59,11 +60,10 @@ void note_rect(std::string_view name, float min_x, float min_y, float max_x, flo
 // Records the closed face of the drop-down list `name`.
 void note_face(std::string_view name, std::string_view face, bool enabled);
 
-class FontBook;
 
-// The proportional font nearest `size` (the toolkit's own when `fonts` is
+// The font of `family` nearest `size` (the toolkit's own when `fonts` is
 // null or has none).
-ImFont* font_at(FontBook* fonts, float size);
+ImFont* font_at(FontBook* fonts, float size, FontFamily family = FontFamily::Proportional);
 // The size of the body text style.
 float body_text_size();
 

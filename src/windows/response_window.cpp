@@ -19,6 +19,7 @@
 #include "widgets/key_cap.h"
 #include "widgets/look_and_feel.h"
 #include "widgets/panel.h"
+#include "widgets/window_widgets.h"
 #include "windows/chip_look.h"
 
 namespace zarvik::app {
@@ -34,10 +35,7 @@ constexpr float kBox = 20.0f;
 ImU32 im(ui::UiColor c) { return static_cast<ImU32>(ui::to_imgui(c)); }
 
 ImFont* font_of(AppState& s, bool mono, float size) {
-    if (s.fonts) {
-        if (ImFont* f = s.fonts->font(mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, size)) return f;
-    }
-    return ImGui::GetFont();
+    return ui::font_at(s.fonts, size, mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional);
 }
 
 bool same_text(std::string_view a, std::string_view b) {
