@@ -112,7 +112,8 @@ int run_program(const ProgramOptions& run) {
 
         // The native window exists: build the application.
         AppStartup startup;
-        startup.config = config::load_config(path, *store);
+        // Read once: the record that placed the window is the state's.
+        startup.config = std::move(config);
         startup.config_path = path;
         startup.endpoints = api::derive_endpoints(run.service_base);
         // Said once: on a desktop without global keys, what to bind instead.

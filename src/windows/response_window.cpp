@@ -296,8 +296,10 @@ float response_width(float natural, float main_width, float max_width) {
     return std::ceil(std::clamp(natural, m, std::max(max_width, m)));
 }
 
-float answer_natural_width(float a, float c, float s) {
-    return std::max(std::max(a, 140.0f) / 0.48f, (std::max(c, 180.0f) + 1.0f + 2.0f * s) / 0.52f) + 28.0f;
+float answer_natural_width(float widest_text, float widest_code, float item_spacing) {
+    return std::max(std::max(widest_text, 140.0f) / 0.48f,
+                    (std::max(widest_code, 180.0f) + 1.0f + 2.0f * item_spacing) / 0.52f) +
+           28.0f;
 }
 
 float fitted_response_height(float content, float panel, float visible, float max_height) {

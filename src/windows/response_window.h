@@ -76,9 +76,9 @@ void scroll_response(AppState& state, gui::Frame& frame);
 // configured maximum; grows with the widest line of the error or answer.
 float response_width(float natural, float main_width, float max_width);
 
-// The natural width of an answer from its widest text line `a`, widest code
-// line `c` and the toolkit's item spacing `s`.
-float answer_natural_width(float a, float c, float s);
+// The natural width of an answer from its widest text line, its widest
+// code line and the toolkit's item spacing.
+float answer_natural_width(float widest_text, float widest_code, float item_spacing);
 
 // Height of the window after drawing: content plus the rest of the panel,
 // between 180 and the maximum.

@@ -44,10 +44,12 @@ config::ConfigColor& picker_field(config::AppConfig& c, Picker p) {
     return c.divider_color;
 }
 
-CardStyle card_a(const config::AppConfig& c) {
+// The cards across the whole panel (account, visibility) and the two boxes
+// side by side (colours, hotkeys).
+CardStyle full_width_card(const config::AppConfig& c) {
     return CardStyle{8, 8, 8, 8, 6, to_ui_color(c.divider_color)};
 }
-CardStyle card_b(const config::AppConfig& c) {
+CardStyle side_by_side_card(const config::AppConfig& c) {
     return CardStyle{9, 4, 9, 9, 6, to_ui_color(c.divider_color)};
 }
 
@@ -92,7 +94,7 @@ int drop_down(const char* id, std::string_view face, std::span<const config::Voc
 bool account_card(app::AppState& s, float avail) {
     config::AppConfig& c = s.config;
     bool changed = false;
-    Card card(card_a(c));
+    Card card(full_width_card(c));
     const float inner = avail - 16;
     strong_text(s.fonts, "API Key", body_text_size());
     space(6);
@@ -214,7 +216,7 @@ bool slider_row(app::AppState& s, const char* label, const char* id, float& valu
 bool visibility_card(app::AppState& s, float avail) {
     config::AppConfig& c = s.config;
     bool changed = false;
-    CardStyle style = card_a(c);
+    CardStyle style = full_width_card(c);
     style.min_content_width = avail - 16;
     Card card(style);
     strong_text(s.fonts, "Visibility", body_text_size());
@@ -269,7 +271,7 @@ void swatch(app::AppState& s, Picker p) {
 
 void colours_card(app::AppState& s, const BoxWidths& b) {
     config::AppConfig& c = s.config;
-    CardStyle style = card_b(c);
+    CardStyle style = side_by_side_card(c);
     style.min_content_width = b.left_inner;
     style.min_content_height = 149;
     Card card(style);
@@ -303,7 +305,7 @@ void colours_card(app::AppState& s, const BoxWidths& b) {
 }
 
 void hotkeys_card(app::AppState& s, const BoxWidths& b) {
-    CardStyle style = card_b(s.config);
+    CardStyle style = side_by_side_card(s.config);
     const float width = std::max(b.right_inner - 4.0f, 0.0f);
     style.min_content_width = width;
     style.min_content_height = 142;
