@@ -2,6 +2,13 @@
 // A screenshot question's picture: the display under the main window's
 // centre (or the first display) as the bytes of a PNG file, 8-bit RGBA at
 // the display's full resolution.
+//
+// The PNG goes through a short-lived capture file in the temporary folder
+// ("zarv_capture_" + milliseconds + ".png"), is read back and removed: that
+// file is part of what the program is known to do on disk (a folder that
+// cannot be written fails the capture with the file system's own text),
+// and it lets the encoder write band by band without the PNG growing whole
+// in memory while the display is read.
 
 #include "platform/screen_capture.h"
 #include "png/png_writer.h"
