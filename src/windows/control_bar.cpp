@@ -37,7 +37,7 @@ using ui::text_centred;
 constexpr float kItemGap = ui::kChipGap;
 constexpr float kBox = ui::kChipBox;
 
-void divider(AppState& s) {
+void divider(const AppState& s) {
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(2.0f, kBox));
     min.y += (kBox - 12.0f) * 0.5f;
@@ -113,28 +113,27 @@ void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
     });
 }
 
-void draw_control_bar(AppState& s, gui::Frame& frame) {
-    ImGuiIO& io = ImGui::GetIO();
-    const float a = s.content_alpha;
-    const ui::ChipLook look = chip_look(s);
-    const ui::UiColor fill = ui::with_alpha_factor(ui::to_ui_color(s.config.background), s.config.opacity * a);
-    const ui::UiColor stroke = ui::scale_rgb(fill, 0.6f);
+namespace {
 
-    ui::Panel panel("main_bar", {.item_spacing_x = kItemGap, .flags = ImGuiWindowFlags_NoBringToFrontOnFocus});
+// The bar's rounded background and edge, faded in with its content.
+void draw_background(const AppState& s) {
+    ImGuiIO& io = ImGui::GetIO();
+    const ui::UiColor fill =
+        ui::with_alpha_factor(ui::to_ui_color(s.config.background), s.config.opacity * s.content_alpha);
+    const ui::UiColor stroke = ui::scale_rgb(fill, 0.6f);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 origin = ImGui::GetWindowPos();
     ImVec2 panel_max{origin.x + io.DisplaySize.x, origin.y + io.DisplaySize.y};
     dl->AddRectFilled(origin, panel_max, packed(fill), 5.0f);
     dl->AddRect(ImVec2(origin.x + 0.5f, origin.y + 0.5f), ImVec2(panel_max.x - 0.5f, panel_max.y - 0.5f),
                 packed(stroke), 5.0f, 0, 1.0f);
+}
 
-    config::ConfigColor faded_text = s.config.text_color;
-    faded_text.a = static_cast<uint8_t>(std::lround(std::clamp(float(faded_text.a) * a, 0.0f, 255.0f)));
-    int pushed = ui::apply_text_color(faded_text);
-
-    // The drag area lies under everything else.
+// The drag area under everything else: a drag of the bar starts a window
+// move.
+void drag_area(AppState& s, gui::Frame& frame) {
     ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
-    ImGui::InvisibleButton("drag", io.DisplaySize);
+    ImGui::InvisibleButton("drag", ImGui::GetIO().DisplaySize);
     ImGui::SetItemAllowOverlap();
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
         if (!s.drag_started) {
@@ -146,13 +145,11 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
         s.drag_started = false;
         s.dragging = false;
     }
+}
 
-    ImGui::SetCursorPos(ImVec2(8.0f, 4.0f));
-    ImGui::BeginGroup();
+// The three hotkey hints, each with its icon and label, divided.
+void hotkey_hints(const AppState& s, const ui::ChipLook& look, Row& row) {
     const auto& keys = s.config.hotkeys;
-    Row row;
-    row.space(4.0f);
-
     row.item();
     hotkey_hint(look, hotkey_display_text(keys.show_hide), 1.0f);
     row.item();
@@ -183,12 +180,12 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     row.item();
     label(look, "Hold voice", -3.0f);
     row.space(-3.0f);
+}
 
+// The settings button, and the quit button or its two-click confirmation.
+// A hovered button's tooltip goes to `tooltip`.
+void buttons(AppState& s, const ui::ChipLook& look, Row& row, std::optional<Tooltip>& tooltip) {
     row.item();
-    divider(s);
-
-    row.item();
-    std::optional<Tooltip> tooltip;
     if (icon_button(look, "settings", ui::kIconGear, 18.0f, "Settings", tooltip)) s.settings_open = !s.settings_open;
     row.space(1.0f);
     if (s.quit_confirmation_open) {
@@ -209,22 +206,47 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
         row.item();
         ImGui::Dummy(ImVec2(0.0f, kBox));
     }
+}
+
+// The window follows the content's size, except while it is dragged.
+void fit_window(AppState& s, gui::Frame& frame, ImVec2 content) {
+    if (s.dragging) return;
+    gui::Vec2 size = control_bar_size({content.x, content.y}, s.quit_confirmation_open, s.response_open);
+    float dx = size.x - s.main_inner_size.x;
+    float dy = size.y - s.main_inner_size.y;
+    if (dx * dx + dy * dy > 0.5f) {
+        s.main_inner_size = size;
+        frame.send(gui::cmd::InnerSize{size});
+    }
+}
+
+}  // namespace
+
+void draw_control_bar(AppState& s, gui::Frame& frame) {
+    const ui::ChipLook look = chip_look(s);
+    ui::Panel panel("main_bar", {.item_spacing_x = kItemGap, .flags = ImGuiWindowFlags_NoBringToFrontOnFocus});
+    draw_background(s);
+    config::ConfigColor faded_text = s.config.text_color;
+    faded_text.a = static_cast<uint8_t>(std::lround(std::clamp(float(faded_text.a) * s.content_alpha, 0.0f, 255.0f)));
+    int pushed = ui::apply_text_color(faded_text);
+    drag_area(s, frame);
+
+    ImGui::SetCursorPos(ImVec2(8.0f, 4.0f));
+    ImGui::BeginGroup();
+    Row row;
+    row.space(4.0f);
+    hotkey_hints(s, look, row);
+    row.item();
+    divider(s);
+    std::optional<Tooltip> tooltip;
+    buttons(s, look, row, tooltip);
     ImGui::EndGroup();
-    ImVec2 content = ImGui::GetItemRectSize();
+    const ImVec2 content = ImGui::GetItemRectSize();
 
     ImGui::PopStyleColor(pushed);
     panel.end();
     if (tooltip && !s.dragging) draw_tooltip(s, frame, *tooltip);
-
-    if (!s.dragging) {
-        gui::Vec2 size = control_bar_size({content.x, content.y}, s.quit_confirmation_open, s.response_open);
-        float dx = size.x - s.main_inner_size.x;
-        float dy = size.y - s.main_inner_size.y;
-        if (dx * dx + dy * dy > 0.5f) {
-            s.main_inner_size = size;
-            frame.send(gui::cmd::InnerSize{size});
-        }
-    }
+    fit_window(s, frame, content);
 }
 
 void install_control_bar(AppState& state) { state.hooks.control_bar = draw_control_bar; }
