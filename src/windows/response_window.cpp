@@ -312,6 +312,136 @@ void scroll_response(AppState& s, gui::Frame& frame) {
     s.response_scroll.offset = std::clamp(s.response_scroll.offset - delta, 0.0f, std::max(s.response_scroll.max, 0.0f));
 }
 
+namespace {
+
+// The window stays under the bar: no taller than the work area leaves
+// there (openbox would otherwise push it up over the bar); the answer
+// scrolls inside.
+float height_limit(const AppState& s, const gui::Rect& bar, const gui::Frame& frame) {
+    float max_height = std::max(s.config.response_max_height, kMinHeight);
+    if (auto room = room_near_bar(bar, frame.input().work_areas, kMinHeight))
+        max_height = std::min(max_height, std::floor(*room));
+    return max_height;
+}
+
+// Width follows the content, unless the bar is being dragged; a finished
+// answer asks for the full height, which the drawing then fits.
+void size_before_drawing(AppState& s, const ResponseRender& r, float max_height) {
+    if (s.dragging) return;
+    float natural = std::max(s.main_inner_size.x, kMinWidth);
+    if (s.error) {
+        natural = r.error_widest + 36.0f;
+    } else if (s.answer) {
+        natural = answer_natural_width(r.answer_widest.widest(), r.code_widest, ImGui::GetStyle().ItemSpacing.x);
+    }
+    float width = response_width(natural, s.main_inner_size.x, s.config.response_max_width);
+    if (std::abs(width - s.response_size.x) > 1.0f) s.response_size.x = width;
+    const float h = max_height;
+    if (s.answer && !s.busy && !s.error && std::abs(s.response_size.y - h) > 1.0f) s.response_size.y = h;
+    if (s.response_size.y > h || s.response_size.y < kMinHeight) s.response_size.y = std::clamp(s.response_size.y, kMinHeight, h);
+}
+
+// The panel fills the whole window: past the clip rectangle ImGui keeps
+// half the padding inside a window's edges.
+void draw_background(const config::AppConfig& c, ImVec2 min, ImVec2 max) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(min, max, false);
+    dl->AddRectFilled(min, max, im(ui::panel_fill(c.background, c.opacity)), 8.0f);
+    dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
+                im(ui::panel_border(c.background, c.opacity)), 8.0f, 0, 1.0f);
+    dl->PopClipRect();
+}
+
+// The look inside the panel: widget and panel colours fade with the
+// opacity; text takes the configured colour. Returns how many colours to pop.
+int push_panel_look(const config::AppConfig& c) {
+    const float opacity = std::clamp(c.opacity, 0.0f, 1.0f);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    int faded = 0;
+    for (int i = 0; i < ImGuiCol_COUNT; ++i) {
+        if (i == ImGuiCol_Text || i == ImGuiCol_TextDisabled) continue;
+        ImVec4 col = style.Colors[i];
+        col.w *= opacity;
+        ImGui::PushStyleColor(i, col);
+        ++faded;
+    }
+    return faded + ui::apply_text_color(c.text_color);
+}
+
+// How tall the scrolled body was drawn and how tall its content is.
+struct BodyHeights {
+    float visible = 0.0f, content = 0.0f;
+};
+
+// Begins the scrolled body at the kept offset.
+void begin_body(const AppState& s) {
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, s.response_scroll.offset));
+    ImGui::BeginChild("response_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollWithMouse);
+}
+
+// Ends it and keeps the offset within what there is to scroll.
+BodyHeights end_body(AppState& s, float content) {
+    const BodyHeights heights{ImGui::GetWindowHeight(), content};
+    ImGui::EndChild();
+    s.response_scroll.max = std::max(heights.content - heights.visible, 0.0f);
+    s.response_scroll.offset = std::min(s.response_scroll.offset, s.response_scroll.max);
+    return heights;
+}
+
+// A long error scrolls like an answer, and the window fits it.
+BodyHeights error_body(AppState& s, ResponseRender& r, float f) {
+    begin_body(s);
+    const float top = ImGui::GetCursorPosY();
+    error_box(s, r, f);
+    return end_body(s, ImGui::GetCursorPosY() - top);
+}
+
+// The answer: takes a finished parse and loaded pictures, lays out and
+// draws the Markdown.
+BodyHeights answer_body(AppState& s, ResponseRender& r, float f, gui::Frame& child) {
+    const config::AppConfig& c = s.config;
+    begin_body(s);
+    const float width = ImGui::GetContentRegionAvail().x;
+    FontLookup fonts = [&s](bool mono, float size) { return font_of(s, mono, size); };
+    finish_parse(r);
+    r.images.poll(child);
+    r.view.layout(fonts, f, width, r.syntax ? r.syntax->ready() : nullptr, &r.images);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(width, r.view.height()));
+    MarkdownColours colours;
+    colours.text = ui::to_imgui(ui::to_ui_color(c.text_color));
+    colours.light = ui::is_light(c);
+    colours.opacity = c.opacity;
+    r.view.draw(ImGui::GetWindowDrawList(), at, fonts, colours, &r.images);
+    const BodyHeights heights = end_body(s, r.view.height());
+    // Code that came before the definitions did is drawn plain; look again
+    // shortly so it gets its colours. A long answer's text that moved on
+    // since its last parse is parsed again soon.
+    if ((r.syntax && !r.syntax->ready()) || r.view_behind || r.parsing) child.request_repaint_after(50ms);
+    return heights;
+}
+
+// Fits the height to the content, then sends one size command per frame at
+// most: the height may be raised to the maximum before drawing and fitted
+// to the content after it, and only the outcome goes to the window. True
+// when a size was sent.
+bool fit_and_send_size(AppState& s, gui::Frame& child, std::optional<BodyHeights> body, float panel_height,
+                       float max_height) {
+    if (!s.dragging && body) {
+        float h = fitted_response_height(body->content, panel_height, body->visible, max_height);
+        if (std::abs(h - s.response_size.y) > 1.0f) s.response_size.y = h;
+    }
+    if (!s.response_size_sent || std::abs(s.response_size_sent->x - s.response_size.x) > 1.0f ||
+        std::abs(s.response_size_sent->y - s.response_size.y) > 1.0f) {
+        s.response_size_sent = s.response_size;
+        child.send(gui::cmd::InnerSize{s.response_size});
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void draw_response_window(AppState& s, gui::Frame& frame) {
     const auto& main_rect = frame.input().outer_rect;
     if (!main_rect) return;
@@ -324,27 +454,8 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
     if (s.error) take_error(s, r, f);
     if (!s.answer && r.images.size() > 0) r.images.clear();
 
-    // The window stays under the bar: no taller than the work area leaves
-    // there (openbox would otherwise push it up over the bar); the answer
-    // scrolls inside.
-    float max_height = std::max(c.response_max_height, kMinHeight);
-    if (auto room = room_near_bar(*main_rect, frame.input().work_areas, kMinHeight))
-        max_height = std::min(max_height, std::floor(*room));
-
-    // Width follows the content, unless the bar is being dragged.
-    if (!s.dragging) {
-        float natural = std::max(s.main_inner_size.x, kMinWidth);
-        if (s.error) {
-            natural = r.error_widest + 36.0f;
-        } else if (s.answer) {
-            natural = answer_natural_width(r.answer_widest.widest(), r.code_widest, ImGui::GetStyle().ItemSpacing.x);
-        }
-        float width = response_width(natural, s.main_inner_size.x, c.response_max_width);
-        if (std::abs(width - s.response_size.x) > 1.0f) s.response_size.x = width;
-        const float h = max_height;
-        if (s.answer && !s.busy && !s.error && std::abs(s.response_size.y - h) > 1.0f) s.response_size.y = h;
-        if (s.response_size.y > h || s.response_size.y < kMinHeight) s.response_size.y = std::clamp(s.response_size.y, kMinHeight, h);
-    }
+    const float max_height = height_limit(s, *main_rect, frame);
+    size_before_drawing(s, r, max_height);
     // Placed by the height the window really has: the one last sent. The
     // stored height may be the maximum for now, before the fit below
     // brings it back to the content.
@@ -370,100 +481,32 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
         for (const auto& command : response_window_commands(c, position, s.response_position_sent, std::nullopt))
             child.send(command);
 
-        ImGuiIO& io = ImGui::GetIO();
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
         ui::Panel panel("response_panel", {.padding_x = 14.0f, .padding_y = 12.0f});
-        ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 min = ImGui::GetWindowPos();
-        const ImVec2 max{min.x + io.DisplaySize.x, min.y + io.DisplaySize.y};
-        // The panel fills the whole window: past the clip rectangle ImGui
-        // keeps half the padding inside a window's edges.
-        dl->PushClipRect(min, max, false);
-        dl->AddRectFilled(min, max, im(ui::panel_fill(c.background, c.opacity)), 8.0f);
-        dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
-                    im(ui::panel_border(c.background, c.opacity)), 8.0f, 0, 1.0f);
-        dl->PopClipRect();
-
-        // The look inside the panel: widget and panel colours fade with the
-        // opacity; text takes the configured colour.
-        const float opacity = std::clamp(c.opacity, 0.0f, 1.0f);
-        const ImGuiStyle& style = ImGui::GetStyle();
-        int faded = 0;
-        for (int i = 0; i < ImGuiCol_COUNT; ++i) {
-            if (i == ImGuiCol_Text || i == ImGuiCol_TextDisabled) continue;
-            ImVec4 col = style.Colors[i];
-            col.w *= opacity;
-            ImGui::PushStyleColor(i, col);
-            ++faded;
-        }
-        const int pushed = ui::apply_text_color(c.text_color);
+        const ImVec2 max{min.x + display.x, min.y + display.y};
+        draw_background(c, min, max);
+        const int pushed = push_panel_look(c);
 
         header(s);
+        const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::Dummy(ImVec2(0, 8.0f - style.ItemSpacing.y));
         ImGui::Separator();
         ImGui::Dummy(ImVec2(0, 8.0f - style.ItemSpacing.y));
 
-        const float panel_height = io.DisplaySize.y;
-        std::optional<float> visible_height, content_height;
+        std::optional<BodyHeights> body;
         if (s.busy && !s.answer) {
             loading_placeholder(s, child);
         } else if (s.error) {
-            // A long error scrolls like an answer, and the window fits it.
-            ImGui::SetNextWindowScroll(ImVec2(-1.0f, s.response_scroll.offset));
-            ImGui::BeginChild("response_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollWithMouse);
-            const float top = ImGui::GetCursorPosY();
-            error_box(s, r, f);
-            const float content = ImGui::GetCursorPosY() - top;
-            const float visible = ImGui::GetWindowHeight();
-            ImGui::EndChild();
-            s.response_scroll.max = std::max(content - visible, 0.0f);
-            s.response_scroll.offset = std::min(s.response_scroll.offset, s.response_scroll.max);
-            visible_height = visible;
-            content_height = content;
+            body = error_body(s, r, f);
         } else if (s.answer) {
-            ImGui::SetNextWindowScroll(ImVec2(-1.0f, s.response_scroll.offset));
-            ImGui::BeginChild("response_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollWithMouse);
-            const float width = ImGui::GetContentRegionAvail().x;
-            FontLookup fonts = [&s](bool mono, float size) { return font_of(s, mono, size); };
-            finish_parse(r);
-            r.images.poll(child);
-            r.view.layout(fonts, f, width, r.syntax ? r.syntax->ready() : nullptr, &r.images);
-            const ImVec2 at = ImGui::GetCursorScreenPos();
-            ImGui::Dummy(ImVec2(width, r.view.height()));
-            MarkdownColours colours;
-            colours.text = ui::to_imgui(ui::to_ui_color(c.text_color));
-            colours.light = ui::is_light(c);
-            colours.opacity = c.opacity;
-            r.view.draw(ImGui::GetWindowDrawList(), at, fonts, colours, &r.images);
-            const float visible = ImGui::GetWindowHeight();
-            const float content = r.view.height();
-            ImGui::EndChild();
-            s.response_scroll.max = std::max(content - visible, 0.0f);
-            s.response_scroll.offset = std::min(s.response_scroll.offset, s.response_scroll.max);
-            visible_height = visible;
-            content_height = content;
-            // Code that came before the definitions did is drawn plain;
-            // look again shortly so it gets its colours. A long answer's
-            // text that moved on since its last parse is parsed again soon.
-            if ((r.syntax && !r.syntax->ready()) || r.view_behind || r.parsing) child.request_repaint_after(50ms);
+            body = answer_body(s, r, f, child);
         }
-
         if (s.busy || s.status) status_badge(s, child, min, max);
 
-        ImGui::PopStyleColor(pushed + faded);
+        ImGui::PopStyleColor(pushed);
         panel.end();
-
-        // Fit the height to the content.
-        if (!s.dragging && visible_height && content_height) {
-            float h = fitted_response_height(*content_height, panel_height, *visible_height, max_height);
-            if (std::abs(h - s.response_size.y) > 1.0f) s.response_size.y = h;
-        }
-        // One size command per frame at most: the height may be raised to
-        // the maximum before drawing and fitted to the content after it,
-        // and only the outcome goes to the window.
-        if (!s.response_size_sent || std::abs(s.response_size_sent->x - s.response_size.x) > 1.0f ||
-            std::abs(s.response_size_sent->y - s.response_size.y) > 1.0f) {
-            s.response_size_sent = s.response_size;
-            child.send(gui::cmd::InnerSize{s.response_size});
+        if (fit_and_send_size(s, child, body, display.y, max_height)) {
             // Above the bar, a new height moves the window's top.
             const gui::Vec2 fitted = place(s.response_size);
             if (position_changed(s.response_position_sent, fitted)) {
