@@ -22,6 +22,7 @@
 #include "windows/control_bar.h"
 #include "windows/hotkey_grid.h"
 #include "windows/response_window.h"
+#include "unit/window_harness.h"
 #include "windows/voice_indicator.h"
 
 #include <imgui.h>
@@ -76,50 +77,20 @@ public:
     }
 };
 
-struct Harness {
-    fs::path dir;
-    gui::HeadlessGui hg;
+struct Harness : testing::HeadlessProgram {
     std::shared_ptr<FakeServiceClient> client = std::make_shared<FakeServiceClient>();
-    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
     platform::FakeHotkeyManager* hotkeys = nullptr;
-    support::Sender<platform::HotkeyEvent> hotkey_tx;
-    std::unique_ptr<AppState> s;
-    std::vector<std::function<void()>> workers;  // started but not yet run
     int captures = 0;
     std::vector<bool> capture_cancelled_at_start;  // what each capture saw of its token
     std::optional<support::Receiver<voice_capture::StopSignal>> mic_stop;
     std::optional<support::Sender<voice_capture::VoiceClipResult>> mic_clip;
     std::optional<support::Sender<voice_capture::MicLevel>> mic_levels;
-    std::ostringstream log;
     int key_setup_frames = 0;
 
-    explicit Harness(std::string key = "good-key") {
-        dir = fs::temp_directory_path() / ("zarvik-frame-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(dir);
-        config::AppConfig config;
-        config.api_key = key;
-        hg = gui::open_headless_gui(main_window_options(config, std::nullopt, std::nullopt));
-        hg.backend->set_outer_rect("", gui::Rect{{100, 100}, {420, 130}});
-
-        auto manager = std::make_shared<platform::HotkeyManagerPtr>(std::make_unique<platform::FakeHotkeyManager>());
-        hotkeys = static_cast<platform::FakeHotkeyManager*>(manager->get());
-        auto registration = make_hotkey_registration(
-            [manager]() -> Result<platform::HotkeyManagerPtr> { return std::move(*manager); },
-            config.hotkeys);
-        EXPECT_TRUE(registration.has_value());
-
-        AppStartup startup;
-        startup.config = config;
-        startup.config_path = dir / "config.json";
-        startup.endpoints = api::derive_endpoints("");
-        startup.hotkeys = std::move(*registration);
-        startup.services.client = client;
-        startup.services.store = store;
-        // Writes happen within the frame, so a test reads the file right after it.
-        startup.services.writer = std::make_shared<config::ConfigWriter>(store, config::ConfigWriter::Mode::Inline);
-        startup.services.log = &log;
-        startup.services.spawn = [this](std::function<void()> body) { workers.push_back(std::move(body)); };
+    explicit Harness(std::string key = "good-key") : HeadlessProgram(with_key(key), "zarvik-frame") {
+        auto manager = std::make_unique<platform::FakeHotkeyManager>();
+        hotkeys = manager.get();
+        AppStartup startup = HeadlessProgram::startup(with_key(key), client, std::move(manager));
         startup.services.capture_screen = [this](std::optional<ScreenPoint>,
                                                  const support::CancelToken& cancel) -> Result<std::vector<uint8_t>> {
             ++captures;
@@ -133,25 +104,15 @@ struct Harness {
             mic_stop = std::move(stop);
             mic_clip = std::move(clip);
         };
-        startup.start = config::Clock::now();
-        s = make_app_state(std::move(startup), hotkey_tx);
-        install_control_bar(*s);
+        start(std::move(startup));
         s->hooks.key_setup = [this](AppState&, gui::Frame&) { ++key_setup_frames; };
     }
-    ~Harness() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    static config::AppConfig with_key(const std::string& key) {
+        config::AppConfig config;
+        config.api_key = key;
+        return config;
     }
 
-    void frame(double dt = 0.016) {
-        hg.backend->advance(dt);
-        hg.gui->run_frame([&](gui::Frame& f) { update_frame(*s, f); });
-    }
-    void run_workers() {
-        auto pending = std::move(workers);
-        workers.clear();
-        for (auto& w : pending) w();
-    }
     // Start-up check answered, a few frames run, the bar fully faded in.
     void become_valid() {
         frame();
