@@ -9,6 +9,8 @@ add_library(zarvik_markdown STATIC
   src/markdown/answer_images.cpp
   src/markdown/markdown_document.cpp
   src/markdown/markdown_view.cpp
+  src/markdown/markdown_layout.cpp
+  src/markdown/markdown_draw.cpp
   src/markdown/syntax_highlight.cpp)
 target_link_libraries(zarvik_markdown
   PUBLIC zarvik_widgets PkgConfig::MD4C
