@@ -198,6 +198,41 @@ void BM_Md4cParseOf12KAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_Md4cParseOf12KAnswer)->Unit(benchmark::kMicrosecond);
 
+// An answer nested deep: a list "- - - ... x" or a quote "> > > ... deep"
+// (range(0): 0 list, 1 quote; range(1): depth). The time is the first frame
+// (parse, layout, draw); repaint_ms is the frame after it.
+void BM_NestedAnswerFirstFrame(benchmark::State& state) {
+    Window w;
+    const bool quote = state.range(0) == 1;
+    std::string text;
+    for (int64_t i = 0; i < state.range(1); ++i) text += quote ? ">" : "- ";
+    text += quote ? " deep" : "x";
+    double repaint = 0.0;
+    for (auto _ : state) {
+        app::MarkdownView view;
+        auto t0 = Clock::now();
+        view.set_text(text);
+        w.frame([&](ImDrawList* dl) {
+            view.layout(w.lookup, 14.0f, 800.0f, nullptr);
+            view.draw(dl, ImVec2(0, 0), w.lookup, colours());
+        });
+        auto t1 = Clock::now();
+        w.frame([&](ImDrawList* dl) {
+            view.layout(w.lookup, 14.0f, 800.0f, nullptr);
+            view.draw(dl, ImVec2(0, 0), w.lookup, colours());
+        });
+        repaint = std::chrono::duration<double>(Clock::now() - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["bytes"] = double(text.size());
+    state.counters["repaint_ms"] = repaint * 1e3;
+}
+BENCHMARK(BM_NestedAnswerFirstFrame)
+    ->ArgsProduct({{0, 1}, {100, 10000, 120000}})
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -55,3 +55,8 @@ zarvik_fuzz(answer_text SOURCES ${_fuzz}/answer_text_fuzz.cpp
             ${PROJECT_SOURCE_DIR}/src/markdown/answer_text.cpp
             ${PROJECT_SOURCE_DIR}/src/markdown/markdown_document.cpp
             LIBS zarvik_support PkgConfig::MD4C)
+# An answer's picture bytes through the PNG and JPEG decoders (limits on
+# pixels and scans) and the scaling to the drawn size.
+if(TARGET zarvik_markdown)
+  zarvik_fuzz(image_decoder SOURCES ${_fuzz}/image_decoder_fuzz.cpp LIBS zarvik_markdown)
+endif()

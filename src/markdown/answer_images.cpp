@@ -7,9 +7,12 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "support/regular_file.h"
 
@@ -17,8 +20,13 @@ namespace zarvik::app {
 
 namespace {
 
-// Decoding at most this many pictures at once bounds the memory they take.
+// Decoding at most this many pictures of one answer at once bounds the
+// memory they take.
 constexpr size_t kParallelLoads = 2;
+
+std::atomic<int> live_decoders{0};
+
+constexpr const char* kCancelled = "cancelled";
 
 bool fits(uint64_t width, uint64_t height) {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
@@ -79,15 +87,31 @@ void jpeg_fail(j_common_ptr info) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-// How decoding a JPEG ended.
-enum class JpegEnd { Decoded, Failed, TooLarge, Cancelled };
+// Called between scans and between rows of every scan while the decoder
+// takes in a multi-scan file, and per output row: where a crafted file's
+// work is stopped.
+struct JpegProgress {
+    jpeg_progress_mgr manager;
+    const support::CancelToken* cancel;
+};
 
-// Reads the header, checks the size against the limits before any pixel is
-// decoded, then decodes into `image`. No object with a destructor lives
-// between setjmp and a longjmp here; the pixels are owned by the caller.
-// On Failed, `error_text` is libjpeg's; on TooLarge, the size is in `image`.
-JpegEnd decode_jpeg_into(std::string_view bytes, const support::CancelToken& cancel, DecodedImage& image,
-                         std::string& error_text) {
+void jpeg_stop(j_common_ptr info, const char* why) {
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    std::snprintf(error->message, sizeof error->message, "%s", why);
+    std::longjmp(error->jump, 1);
+}
+
+void jpeg_progress(j_common_ptr info) {
+    auto* progress = reinterpret_cast<JpegProgress*>(info->progress);
+    if (progress->cancel->cancelled()) jpeg_stop(info, kCancelled);
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxJpegScans) jpeg_stop(info, "more than 100 scans");
+}
+
+// No object with a destructor lives between setjmp and a longjmp here; the
+// pixels are owned by the caller.
+bool decode_jpeg_into(std::string_view bytes, const support::CancelToken& cancel, DecodedImage& image,
+                      std::string& error_text) {
     jpeg_decompress_struct info{};
     JpegError error{};
     info.err = jpeg_std_error(&error.manager);
@@ -96,50 +120,77 @@ JpegEnd decode_jpeg_into(std::string_view bytes, const support::CancelToken& can
     if (setjmp(error.jump)) {
         error_text = error.message;
         jpeg_destroy_decompress(&info);
-        return JpegEnd::Failed;
+        return false;
     }
     jpeg_create_decompress(&info);
+    JpegProgress progress{};
+    progress.manager.progress_monitor = jpeg_progress;
+    progress.cancel = &cancel;
+    info.progress = &progress.manager;
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
-    image.width = static_cast<int>(info.image_width);
-    image.height = static_cast<int>(info.image_height);
     if (!fits(info.image_width, info.image_height)) {
+        error_text = too_large(info.image_width, info.image_height);
         jpeg_destroy_decompress(&info);
-        return JpegEnd::TooLarge;
+        return false;
     }
+    // Checked before any pixel is allocated or decoded; one set-up serves
+    // the size check and the decode.
     image.rgba.resize(static_cast<size_t>(info.image_width) * info.image_height * 4);
     info.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&info);
+    image.width = static_cast<int>(info.output_width);
+    image.height = static_cast<int>(info.output_height);
     const size_t stride = static_cast<size_t>(info.output_width) * 4;
     unsigned char* pixels = image.rgba.data();
-    if (info.output_width != info.image_width || info.output_height != info.image_height) {
-        error_text = "unexpected size";
+    if (image.rgba.size() < stride * info.output_height) {
+        error_text = "JPEG: unexpected size";
         jpeg_destroy_decompress(&info);
-        return JpegEnd::Failed;
+        return false;
     }
     while (info.output_scanline < info.output_height) {
         if ((info.output_scanline & 63) == 0 && cancel.cancelled()) {
+            error_text = "cancelled";
             jpeg_destroy_decompress(&info);
-            return JpegEnd::Cancelled;
+            return false;
         }
         JSAMPROW row = pixels + static_cast<size_t>(info.output_scanline) * stride;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return JpegEnd::Decoded;
+    return true;
+}
+
+// The size a JPEG says it has, read from its frame header without decoding
+// (what an answer's pixel budget is charged before the decode).
+bool jpeg_size(std::string_view bytes, uint32_t& width, uint32_t& height, std::string& error_text) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_fail;
+    error.manager.emit_message = jpeg_quiet;
+    if (setjmp(error.jump)) {
+        error_text = error.message;
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    width = info.image_width;
+    height = info.image_height;
+    jpeg_destroy_decompress(&info);
+    return true;
 }
 
 Result<DecodedImage> decode_jpeg(std::string_view bytes, const support::CancelToken& cancel) {
-    DecodedImage image;
     std::string error_text;
-    switch (decode_jpeg_into(bytes, cancel, image, error_text)) {
-    case JpegEnd::Decoded: return image;
-    case JpegEnd::TooLarge: return fail(too_large(uint32_t(image.width), uint32_t(image.height)));
-    case JpegEnd::Cancelled: return fail("cancelled");
-    case JpegEnd::Failed: break;
-    }
-    return fail("JPEG: " + error_text);
+    DecodedImage image;
+    if (!decode_jpeg_into(bytes, cancel, image, error_text))
+        return fail(error_text == kCancelled || error_text.starts_with("image too large") ? error_text
+                                                                                         : "JPEG: " + error_text);
+    return image;
 }
 
 int from_hex(char c) {
@@ -194,22 +245,90 @@ std::optional<std::string> local_image_path(std::string_view src) {
     return path;
 }
 
-Result<DecodedImage> decode_image(std::string_view bytes, const support::CancelToken& cancel) {
+namespace {
+
+bool is_png(std::string_view bytes) {
     static const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() >= sizeof kPng && std::memcmp(bytes.data(), kPng, sizeof kPng) == 0) return decode_png(bytes, cancel);
-    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF)
-        return decode_jpeg(bytes, cancel);
+    return bytes.size() >= sizeof kPng && std::memcmp(bytes.data(), kPng, sizeof kPng) == 0;
+}
+
+bool is_jpeg(std::string_view bytes) {
+    return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+}  // namespace
+
+Result<ImageSize> image_size(std::string_view bytes) {
+    if (is_png(bytes)) {
+        std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+        if (!ctx) return fail("out of memory");
+        spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+        spng_ihdr header{};
+        if (int e = spng_get_ihdr(ctx.get(), &header); e != 0) return fail(std::string("PNG: ") + spng_strerror(e));
+        return ImageSize{header.width, header.height};
+    }
+    if (is_jpeg(bytes)) {
+        ImageSize size;
+        std::string error_text;
+        if (!jpeg_size(bytes, size.width, size.height, error_text)) return fail("JPEG: " + error_text);
+        return size;
+    }
     return fail("not a PNG or JPEG picture");
+}
+
+Result<DecodedImage> decode_image(std::string_view bytes, const support::CancelToken& cancel) {
+    if (is_png(bytes)) return decode_png(bytes, cancel);
+    if (is_jpeg(bytes)) return decode_jpeg(bytes, cancel);
+    return fail("not a PNG or JPEG picture");
+}
+
+DecodedImage fit_image(DecodedImage image, uint32_t max_width, uint32_t max_height) {
+    const uint32_t w = static_cast<uint32_t>(image.width), h = static_cast<uint32_t>(image.height);
+    if (w == 0 || h == 0 || (w <= max_width && h <= max_height)) return image;
+    const double scale = std::min(double(max_width) / w, double(max_height) / h);
+    const uint32_t tw = std::max<uint32_t>(1, static_cast<uint32_t>(w * scale));
+    const uint32_t th = std::max<uint32_t>(1, static_cast<uint32_t>(h * scale));
+    DecodedImage out;
+    out.width = static_cast<int>(tw);
+    out.height = static_cast<int>(th);
+    out.rgba.resize(size_t(tw) * th * 4);
+    // Each output pixel is the mean of the source pixels it covers.
+    std::vector<uint32_t> sums(size_t(tw) * 4);
+    std::vector<uint32_t> column_of(w), columns_in(tw, 0);
+    for (uint32_t x = 0; x < w; ++x) {
+        column_of[x] = std::min<uint32_t>(uint32_t(uint64_t(x) * tw / w), tw - 1);
+        ++columns_in[column_of[x]];
+    }
+    for (uint32_t ty = 0; ty < th; ++ty) {
+        const uint32_t y0 = uint32_t(uint64_t(ty) * h / th);
+        const uint32_t y1 = std::min(h, std::max(y0 + 1, uint32_t(uint64_t(ty + 1) * h / th)));
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (uint32_t y = y0; y < y1; ++y) {
+            const unsigned char* row = image.rgba.data() + size_t(y) * w * 4;
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t* s = &sums[size_t(column_of[x]) * 4];
+                s[0] += row[x * 4], s[1] += row[x * 4 + 1], s[2] += row[x * 4 + 2], s[3] += row[x * 4 + 3];
+            }
+        }
+        unsigned char* out_row = out.rgba.data() + size_t(ty) * tw * 4;
+        for (uint32_t tx = 0; tx < tw; ++tx) {
+            const uint32_t count = std::max(columns_in[tx], 1u) * (y1 - y0);
+            for (int c = 0; c < 4; ++c) out_row[tx * 4 + c] = static_cast<unsigned char>(sums[size_t(tx) * 4 + c] / count);
+        }
+    }
+    return out;
 }
 
 Result<DecodedImage> load_image_file(const std::string& path, const support::CancelToken& cancel) {
     // A FIFO without a writer or a device is refused without being read.
     support::RegularFile file = support::read_regular_file(path, kMaxImageFileBytes);
     if (file.kind != support::RegularFile::Kind::Read) return fail(path + ": " + file.why);
-    if (cancel.cancelled()) return fail("cancelled");
+    if (cancel.cancelled()) return fail(kCancelled);
     return decode_image(file.bytes, cancel);
 }
+
+int live_image_decoders() { return live_decoders.load(std::memory_order_acquire); }
 
 // ---- the answer's pictures ----
 
@@ -217,57 +336,108 @@ struct AnswerImages::Outcome {
     std::mutex mutex;
     bool started = false;
     bool done = false;
-    bool cancelled = false;  // given up on purpose: nothing to report
     Result<DecodedImage> result = fail("loading");
+    bool cancelled = false;  // given up on purpose: nothing to report
+    std::optional<size_t> same_as;  // the file was already taken by that entry
+};
+
+// What one answer's workers share: which files they took, and how many
+// pixels they may still decode.
+struct AnswerImages::Shared {
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, size_t> files;  // -> the entry that decodes it
+    uint64_t pixels_left = kAnswerDecodeBudget;
+    size_t decoded = 0;
 };
 
 AnswerImages::~AnswerImages() { clear(); }
 
 AnswerImages::Entry* AnswerImages::find(std::string_view src) {
-    for (Entry& e : entries_)
-        if (e.src == src) return &e;
-    return nullptr;
+    auto it = index_.find(std::string(src));
+    return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
 const AnswerImages::Entry* AnswerImages::find(std::string_view src) const {
-    for (const Entry& e : entries_)
-        if (e.src == src) return &e;
-    return nullptr;
+    auto it = index_.find(std::string(src));
+    return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
 AnswerImages::State AnswerImages::want(std::string_view src) {
     if (const Entry* e = find(src)) return e->state;
+    if (!shared_) shared_ = std::make_shared<Shared>();
     Entry e;
     e.src.assign(src);
     std::optional<std::string> path = local_image_path(src);
+    const size_t index = entries_.size();
+    index_.emplace(e.src, index);
     if (!path || entries_.size() >= kMaxAnswerImages) {
         e.state = State::Failed;
         entries_.push_back(std::move(e));
         return State::Failed;
     }
     e.outcome = std::make_shared<Outcome>();
-    entries_.push_back(std::move(e));
-    Entry& added = entries_.back();
     // The path travels with the outcome until a slot frees up.
-    added.outcome->result = fail(*path);
+    e.outcome->result = fail(*path);
+    entries_.push_back(std::move(e));
     size_t running = 0;
     for (const Entry& x : entries_) running += x.state == State::Loading && x.outcome && x.outcome->started;
-    if (running < kParallelLoads) start(added);
+    if (running < kParallelLoads && live_decoders.load(std::memory_order_acquire) < kMaxLiveDecoders) start(index);
     return State::Loading;
 }
 
-void AnswerImages::start(Entry& e) {
+void AnswerImages::start(size_t index) {
+    Entry& e = entries_[index];
     e.outcome->started = true;
+    live_decoders.fetch_add(1, std::memory_order_acq_rel);
     std::string path = e.outcome->result.error();
-    auto body = [outcome = e.outcome, path = std::move(path), cancel = cancel_.token(), wake = wake_] {
-        Result<DecodedImage> r = load_image_file(path, cancel);
+    auto body = [outcome = e.outcome, shared = shared_, index, path = std::move(path), cancel = cancel_.token(),
+                 wake = wake_] {
+        std::optional<size_t> same_as;
+        // Keyed by the file itself once it is open: "a/./b.png", "a//b.png"
+        // and a link to it are one picture.
+        support::RegularFile file = support::read_regular_file(path, kMaxImageFileBytes, [&](const struct stat& st) {
+            std::lock_guard lock(shared->mutex);
+            auto [it, added] = shared->files.emplace(std::pair(st.st_dev, st.st_ino), index);
+            if (!added) same_as = it->second;
+            return added;
+        });
+        Result<DecodedImage> r = fail(kCancelled);
+        if (same_as) {
+            r = fail("same file");
+        } else if (file.kind != support::RegularFile::Kind::Read) {
+            r = fail(path + ": " + file.why);
+        } else if (!cancel.cancelled()) {
+            auto size = image_size(file.bytes);
+            bool within_budget = false;
+            if (size) {
+                std::lock_guard lock(shared->mutex);
+                const uint64_t pixels = uint64_t(size->width) * size->height;
+                within_budget = fits(size->width, size->height) && pixels <= shared->pixels_left;
+                if (within_budget) shared->pixels_left -= pixels, ++shared->decoded;
+            }
+            if (!size)
+                r = fail(std::move(size.error()));
+            else if (!fits(size->width, size->height))
+                r = fail(too_large(size->width, size->height));
+            else if (!within_budget)
+                r = fail(path + ": the answer's pictures passed their budget of " +
+                         std::to_string(kAnswerDecodeBudget / 1000000) + " megapixels");
+            else
+                r = decode_image(file.bytes, cancel);
+            std::string().swap(file.bytes);
+            // Kept at most at the size it is drawn.
+            if (r) r = fit_image(std::move(*r), kMaxDrawnImageWidth, kMaxDrawnImageHeight);
+        }
         {
             std::lock_guard lock(outcome->mutex);
             outcome->cancelled = !r && cancel.cancelled();
             outcome->result = std::move(r);
+            outcome->same_as = same_as;
             outcome->done = true;
         }
-        if (wake && !cancel.cancelled()) wake();
+        live_decoders.fetch_sub(1, std::memory_order_acq_rel);
+        // Also when cancelled: a later answer may wait for this slot.
+        if (wake) wake();
     };
     if (spawn_) {
         spawn_(std::move(body));
@@ -279,13 +449,20 @@ void AnswerImages::start(Entry& e) {
 
 const gui::Texture* AnswerImages::texture(std::string_view src) const {
     const Entry* e = find(src);
-    return e && e->state == State::Ready ? &e->texture : nullptr;
+    if (!e || e->state != State::Ready) return nullptr;
+    return e->same_as ? &entries_[*e->same_as].texture : &e->texture;
 }
 
 bool AnswerImages::loading() const {
     for (const Entry& e : entries_)
         if (e.state == State::Loading) return true;
     return false;
+}
+
+size_t AnswerImages::decoded() const {
+    if (!shared_) return 0;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->decoded;
 }
 
 bool AnswerImages::poll(gui::Frame& frame) {
@@ -299,6 +476,7 @@ bool AnswerImages::poll(gui::Frame& frame) {
             ++running;
             continue;
         }
+        if (e.outcome->same_as) continue;  // below, once its file's picture is in
         Result<DecodedImage> r = std::move(e.outcome->result);
         const bool cancelled = e.outcome->cancelled;
         lock.unlock();
@@ -311,12 +489,26 @@ bool AnswerImages::poll(gui::Frame& frame) {
         }
         e.state = e.texture ? State::Ready : State::Failed;
     }
-    // Start the loads that waited for a free slot.
+    // Another source named the same file: it shows that entry's picture.
     for (Entry& e : entries_) {
-        if (running >= kParallelLoads) break;
+        if (e.state != State::Loading || !e.outcome) continue;
+        std::unique_lock lock(e.outcome->mutex);
+        if (!e.outcome->done || !e.outcome->same_as) continue;
+        const Entry& owner = entries_[*e.outcome->same_as];
+        if (owner.state == State::Loading) continue;
+        e.same_as = e.outcome->same_as;
+        e.state = owner.state;
+        lock.unlock();
+        e.outcome.reset();
+        changed = true;
+    }
+    // Start the loads that waited for a free slot.
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (running >= kParallelLoads || live_decoders.load(std::memory_order_acquire) >= kMaxLiveDecoders) break;
+        Entry& e = entries_[i];
         if (e.state != State::Loading || !e.outcome || e.outcome->started) continue;
         ++running;
-        start(e);
+        start(i);
     }
     if (changed) ++generation_;
     return changed;
@@ -326,6 +518,8 @@ void AnswerImages::clear() {
     cancel_.cancel();
     cancel_ = support::CancelSource();
     entries_.clear();  // textures go back with their entries
+    index_.clear();
+    shared_.reset();
     ++generation_;
 }
 

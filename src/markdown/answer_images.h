@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/gui.h"
@@ -30,6 +31,18 @@ inline constexpr uint64_t kMaxImagePixels = 4096u * 4096u;  // 16.7 megapixels
 inline constexpr uint32_t kMaxImageSide = 8192;
 // An answer loads at most this many pictures; further ones show their alt text.
 inline constexpr size_t kMaxAnswerImages = 16;
+// A progressive JPEG's decoder reads every scan before the first row comes
+// out; honest encoders write about ten. More is refused, not decoded.
+inline constexpr int kMaxJpegScans = 100;
+// Pixels one answer may decode in all (four pictures of the largest size);
+// a picture beyond it shows its alt text.
+inline constexpr uint64_t kAnswerDecodeBudget = 4 * kMaxImagePixels;
+// Decoders alive at once across every answer, dismissed ones included.
+inline constexpr int kMaxLiveDecoders = 4;
+// The largest box a picture is drawn in: the widest answer window, and the
+// tallest picture the view draws. A larger picture is kept at that size.
+inline constexpr uint32_t kMaxDrawnImageWidth = 1600;
+inline constexpr uint32_t kMaxDrawnImageHeight = 480;
 
 struct DecodedImage {
     int width = 0;
@@ -41,15 +54,32 @@ struct DecodedImage {
 // path, or a file:// address. Web addresses and other schemes give nothing.
 std::optional<std::string> local_image_path(std::string_view src);
 
-// Decodes PNG or JPEG bytes into RGBA within the pixel limits.
+// The width and height a PNG or JPEG says it has, read from its header.
+struct ImageSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+Result<ImageSize> image_size(std::string_view bytes);
+
+// Decodes PNG or JPEG bytes into RGBA within the pixel limits (and, for a
+// JPEG, the scan limit). Cancelling stops a JPEG between scans and rows.
 Result<DecodedImage> decode_image(std::string_view bytes, const support::CancelToken& cancel = {});
+
+// The picture scaled down (averaging) to fit `max_width` x `max_height`,
+// keeping its proportions; unchanged when it fits.
+DecodedImage fit_image(DecodedImage image, uint32_t max_width, uint32_t max_height);
 
 // Reads and decodes a regular file within the byte and pixel limits.
 Result<DecodedImage> load_image_file(const std::string& path, const support::CancelToken& cancel = {});
 
+// Decoders running now, in every answer.
+int live_image_decoders();
+
 // The pictures of one answer: loads each source once on a worker, uploads
 // the result on the GUI thread, gives every texture back on clear() and
-// when it goes away.
+// when it goes away. Sources that name the same file (by device and inode,
+// once opened) share one decode and one texture; a source that cannot be
+// loaded is looked up once per answer.
 class AnswerImages {
 public:
     using Spawn = std::function<void(std::function<void()>)>;
@@ -79,20 +109,26 @@ public:
     // Changes whenever a source becomes Ready or Failed.
     uint64_t generation() const { return generation_; }
     size_t size() const { return entries_.size(); }
+    // Pictures decoded for this answer so far (aliases of a file count once).
+    size_t decoded() const;
 
 private:
     struct Outcome;
+    struct Shared;
     struct Entry {
         std::string src;
         State state = State::Loading;
         std::shared_ptr<Outcome> outcome;  // filled by the worker
         gui::Texture texture;
+        std::optional<size_t> same_as;  // shows the texture of that entry
     };
-    void start(Entry& e);
+    void start(size_t index);
     Entry* find(std::string_view src);
     const Entry* find(std::string_view src) const;
 
     std::vector<Entry> entries_;
+    std::unordered_map<std::string, size_t> index_;  // src -> entry
+    std::shared_ptr<Shared> shared_;
     support::CancelSource cancel_;
     Spawn spawn_;
     std::function<void()> wake_;

@@ -62,9 +62,12 @@ void MarkdownView::draw(ImDrawList* list, ImVec2 origin, const FontLookup& fonts
         const float top = origin.y + e.top;
         // Bars of the quotes around the block, joined to the block above.
         const auto& containers = e.block.containers;
-        for (size_t k = 0; k < containers.size(); ++k) {
+        float indent = 0.0f;
+        for (size_t k = 0; k < containers.size() && k < kMaxDrawnDepth; ++k) {
+            const float here = indent;
+            indent += containers[k].kind == Container::Kind::Quote ? kQuoteIndent : kItemIndent;
             if (containers[k].kind != Container::Kind::Quote) continue;
-            float x = origin.x + indent_of(containers, k) + 2.0f;
+            float x = origin.x + here + 2.0f;
             float y0 = top - ((e.shared_quotes >> k) & 1 ? e.gap : 0.0f);
             PackedColour c = faint;
             float w = 3.0f;

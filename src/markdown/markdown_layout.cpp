@@ -309,8 +309,11 @@ private:
     void markers(const Block& b, BlockLayout& out) {
         float first_h = out.rows.empty() ? f_ : out.rows.front().bottom - out.rows.front().top;
         std::vector<Piece> marks;
-        for (size_t k = 0; k < b.containers.size(); ++k) {
+        float indent = 0.0f;
+        for (size_t k = 0; k < b.containers.size() && k < kMaxDrawnDepth; ++k) {
             const Container& c = b.containers[k];
+            const float here = indent;
+            indent += c.kind == Container::Kind::Quote ? kQuoteIndent : kItemIndent;
             if (c.kind != Container::Kind::Item || c.marker.empty()) continue;
             uint32_t begin = static_cast<uint32_t>(out.text.size());
             out.text += c.marker;
@@ -319,7 +322,7 @@ private:
             p.begin = begin;
             p.end = static_cast<uint32_t>(out.text.size());
             p.flags = kOwnText;
-            p.x = indent_of(b.containers, k) + kItemIndent - 6.0f - w;
+            p.x = here + kItemIndent - 6.0f - w;
             float top = b.kind == BlockKind::Code ? kCodePadding : 0.0f;
             p.y = top + std::round((std::min(first_h, std::round(f_ * 1.3f)) - f_) * 0.5f);
             p.slot = slot(false, f_);
@@ -375,7 +378,9 @@ void MarkdownView::layout(const FontLookup& fonts, float font_size, float width,
     Layouter layouter(fonts, slots_, measured_, font_size, width, images);
     for (Entry& e : entries_) {
         bool dirty = all || !e.laid_out;
-        if (images && !e.block.images.empty()) {
+        // Asked again only when the pictures changed since the block was
+        // laid out: an answer of 20,000 pictures costs nothing per repaint.
+        if (images && !e.block.images.empty() && (dirty || e.image_generation != images->generation())) {
             for (const ImageRef& image : e.block.images) images->want(image.src);
             // want() may have settled a source at once (a web address).
             if (e.image_generation != images->generation()) dirty = true;

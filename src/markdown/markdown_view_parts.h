@@ -20,7 +20,7 @@ constexpr float kItemIndent = 22.0f;
 constexpr float kCodePadding = 8.0f;
 constexpr float kCellPadding = 6.0f;
 // Taller pictures are shown smaller.
-constexpr float kMaxImageHeight = 480.0f;
+constexpr float kMaxImageHeight = float(kMaxDrawnImageHeight);
 
 enum PieceColour : uint8_t { kTextColour, kLinkColour, kCodeColour, kAccentColour, kMutedColour };
 enum PieceFlags : uint8_t { kBold = 1, kItalic = 2, kOwnText = 4 };
@@ -73,9 +73,15 @@ inline float heading_scale(int level) {
     return kScale[std::clamp(level, 0, 6)];
 }
 
+// Quotes and list items nest without limit in the text; past this depth
+// they are drawn flat (no further indent, marker or bar), so a block's
+// layout and drawing cost stays bounded whatever its depth.
+constexpr size_t kMaxDrawnDepth = 32;
+
 inline float indent_of(const std::vector<Container>& containers, size_t depth) {
     float x = 0.0f;
-    for (size_t i = 0; i < depth && i < containers.size(); ++i)
+    depth = std::min({depth, containers.size(), kMaxDrawnDepth});
+    for (size_t i = 0; i < depth; ++i)
         x += containers[i].kind == Container::Kind::Quote ? kQuoteIndent : kItemIndent;
     return x;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,12 +35,17 @@ struct RegularFile {
         Read,        // `bytes` holds the whole file
         Unreadable,  // missing or not permitted (`why` holds the system's text)
         Unusable,    // not a regular file, or too large (`why` says which)
+        Skipped,     // the caller's check of the opened file said no
     } kind = Kind::Unreadable;
     std::string bytes;
     std::string why;
 };
 
-inline RegularFile read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+// `opened`, when given, sees the status of the opened file before a byte is
+// read (the device and inode name the file itself, whatever path led there);
+// returning false ends the read with Kind::Skipped.
+inline RegularFile read_regular_file(const std::filesystem::path& path, size_t max_bytes,
+                                     const std::function<bool(const struct stat&)>& opened = nullptr) {
     RegularFile out;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -58,6 +64,10 @@ inline RegularFile read_regular_file(const std::filesystem::path& path, size_t m
     if (auto why = unusable_file_reason(st, max_bytes)) {
         out.kind = RegularFile::Kind::Unusable;
         out.why = *why;
+        return out;
+    }
+    if (opened && !opened(st)) {
+        out.kind = RegularFile::Kind::Skipped;
         return out;
     }
     out.bytes.reserve(size_t(st.st_size));

@@ -14,14 +14,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "app/window_control.h"
 #include "gui/headless_backend.h"
 #include "markdown/answer_images.h"
 #include "markdown/markdown_view.h"
 #include "png/png_writer.h"
+#include "support/worker_group.h"
 #include "windows/response_window.h"
 
 namespace zarvik::app {
@@ -275,6 +279,167 @@ TEST(AnswerImages, APictureIsDrawnOnceLoadedAndItsAltTextOtherwise) {
         w.images.clear();
         EXPECT_TRUE(w.hg.backend->live_textures().empty());
     }
+}
+
+// ---- hostile pictures ----
+
+// A `side` x `side` grey progressive JPEG, then `empty_scans` scans that
+// carry no data (each a DC refinement header followed at once by the next
+// marker): every one costs the decoder a pass over all blocks.
+std::string jpeg_scan_bomb(uint32_t side, size_t empty_scans) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = side;
+    info.image_height = side;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(side);
+    for (uint32_t x = 0; x < side; ++x) row[x] = static_cast<unsigned char>(x * 7);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    out.resize(out.size() - 2);  // the end-of-image marker comes after the scans
+    static const char kEmptyScan[] = {'\xFF', '\xDA', 0, 8, 1, 1, 0, 0, 0, 0x10};
+    out.reserve(out.size() + empty_scans * sizeof kEmptyScan + 2);
+    for (size_t i = 0; i < empty_scans; ++i) out.append(kEmptyScan, sizeof kEmptyScan);
+    out += "\xFF\xD9";
+    return out;
+}
+
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long status_kib(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+long threads_now() { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()); }
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+// A file whose scans never end costs minutes of decoding per picture: it is
+// refused once it passes the scan limit, a dismissed answer's decode stops
+// between scans, and no more than a few decoders live at once.
+TEST(AnswerImages, JpegScanBombIsStoppedAndItsDecodersEnd) {
+    TempDir dir;
+    const std::string bomb = jpeg_scan_bomb(1024, 200000);
+    ASSERT_LT(bomb.size(), kMaxImageFileBytes);
+    write_file(dir.path / "bomb.jpg", bomb);
+    // A few scans more than honest files have still decode.
+    const std::string many = jpeg_scan_bomb(64, 60);
+    auto fine = decode_image(many);
+    ASSERT_TRUE(fine.has_value()) << fine.error();
+    EXPECT_EQ(fine->width, 64);
+
+    auto refused = decode_image(bomb);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "JPEG: more than 100 scans");
+
+    // Cancelled while the decoder takes in the scans (before any row).
+    support::CancelSource cancel;
+    const std::string big = jpeg_scan_bomb(4096, 95);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        cancel.cancel();
+    });
+    auto cancelled = decode_image(big, cancel.token());
+    stopper.join();
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error(), "cancelled");
+
+    // Five questions naming it twice, each dismissed: threads and decoders
+    // come back to where they were.
+    const long before = threads_now();
+    support::WorkerGroup workers;
+    {
+        AnswerImages images;
+        images.set_spawn([&](std::function<void()> body) { workers.spawn(std::move(body)); });
+        for (int question = 0; question < 5; ++question) {
+            images.want((dir.path / "bomb.jpg").string());
+            images.want((dir.path / "." / "bomb.jpg").string());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_LE(live_image_decoders(), kMaxLiveDecoders);
+            images.clear();
+        }
+    }
+    EXPECT_TRUE(wait_for([] { return live_image_decoders() == 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(workers.stop(std::chrono::seconds(20)), 0u);
+    EXPECT_EQ(threads_now(), before);
+    std::printf("after the scan bomb: %ld threads (%ld before), %ld MiB resident\n", threads_now(), before,
+                status_kib("VmRSS") >> 10);
+}
+
+// One picture named sixteen ways is one file: decoded once, one texture.
+TEST(AnswerImages, AliasesOfOneFileAreDecodedOnce) {
+    TempDir dir;
+    write_file(dir.path / "big.png", png_of(4096, 4096));  // 64 MiB decoded
+    fs::create_symlink(dir.path / "big.png", dir.path / "link.png");
+    ImageWindow w;
+    std::string text;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 15; ++i) {
+        std::string src = dir.path.string();
+        for (int k = 0; k <= i; ++k) src += "/.";
+        sources.push_back(src + "/big.png");
+    }
+    sources.push_back((dir.path / "link.png").string());
+    for (const std::string& src : sources) text += "![x](" + src + ")\n\n";
+    MarkdownView view;
+    view.set_text(text);
+    for (int i = 0; i < 40 && (i == 0 || w.images.loading()); ++i) w.frame(view);
+    EXPECT_FALSE(w.images.loading());
+    EXPECT_EQ(w.images.decoded(), 1u);
+    EXPECT_EQ(w.hg.backend->live_textures().size(), 1u);
+    EXPECT_EQ(view.shown_images(), 16u);
+    // Wider than any answer window: kept at the size it is drawn.
+    const gui::Texture* t = w.images.texture(sources.front());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->height(), int(kMaxDrawnImageHeight));
+    EXPECT_EQ(t->width(), int(kMaxDrawnImageHeight));
+    for (const std::string& src : sources) EXPECT_EQ(w.images.texture(src), t) << src;
+    std::printf("peak resident memory of this process: %ld MiB\n", status_kib("VmHWM") >> 10);
+}
+
+// Distinct files share the answer's pixel budget; beyond it they show their
+// alt text. Many missing pictures are looked up once each.
+TEST(AnswerImages, AnAnswersPicturesShareOneBudget) {
+    TempDir dir;
+    const std::string big = png_of(4096, 4096);
+    for (int i = 0; i < 6; ++i) write_file(dir.path / ("p" + std::to_string(i) + ".png"), big);
+    ImageWindow w;
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += "![x](" + (dir.path / ("p" + std::to_string(i) + ".png")).string() + ")\n\n";
+    MarkdownView view;
+    view.set_text(text);
+    for (int i = 0; i < 40 && (i == 0 || w.images.loading()); ++i) w.frame(view);
+    EXPECT_EQ(w.images.decoded(), size_t(kAnswerDecodeBudget / (4096u * 4096u)));
+    EXPECT_EQ(view.shown_images(), 4u);
+
+    fit_image(DecodedImage{}, 10, 10);  // an empty picture stays empty
+    DecodedImage square{4, 4, std::vector<unsigned char>(64, 0)};
+    for (int i = 0; i < 16; i += 2) square.rgba[size_t(i) * 4] = 200;  // every other pixel in the red channel
+    DecodedImage half = fit_image(square, 2, 2);
+    ASSERT_EQ(half.width, 2);
+    EXPECT_EQ(half.rgba.size(), 16u);
+    EXPECT_EQ(half.rgba[0], 100);  // the mean of what it covers
 }
 
 TEST(ResponseWindow, AnAnswersPicturesGoBackWhenItIsReplacedOrDismissed) {

@@ -322,6 +322,33 @@ TEST(MarkdownView, OnlyWhatIsInViewIsDrawnAndUnchangedBlocksKeepTheirLayout) {
 
 // A rebuilt atlas may hold fonts that measure differently at the addresses
 // of the old ones: kept layouts follow the metrics, not the addresses.
+// A hostile answer nests lists or quotes a hundred thousand deep. Past the
+// drawn depth the levels are flat: no further indent, marker or bar, so a
+// frame costs the same at depth 40 as at depth 120,000 (the frame time is
+// in bench/markdown_nesting_bench.cpp).
+TEST(MarkdownView, DeepNestingIsDrawnFlatPastItsDepth) {
+    struct Case {
+        const char* name;
+        std::string level;  // one level's opening
+        std::string tail;
+    };
+    const Case cases[] = {{"list", "- ", "x"}, {"quote", ">", " deep"}, {"numbered list", "1. ", "x"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vertices_at = [&](size_t depth) {
+            std::string text;
+            text.reserve(depth * c.level.size() + c.tail.size());
+            for (size_t i = 0; i < depth; ++i) text += c.level;
+            MarkdownView view;
+            view.set_text(text + c.tail);
+            return draw(view, nullptr).vertices;
+        };
+        const int at_8 = vertices_at(8), at_32 = vertices_at(32);
+        EXPECT_GT(at_32, at_8);  // up to the drawn depth each level shows
+        for (size_t depth : {33u, 40u, 1000u, 120000u}) EXPECT_EQ(vertices_at(depth), at_32) << depth;
+    }
+}
+
 TEST(MarkdownView, KeptLayoutsFollowTheFontsMetricsNotTheirAddresses) {
     gui::ViewportOptions options;
     options.inner_size = gui::Vec2{700.0f, 500.0f};
