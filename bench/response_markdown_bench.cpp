@@ -10,6 +10,7 @@
 #include <KSyntaxHighlighting/Repository>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "gui/headless_backend.h"
@@ -232,6 +233,35 @@ BENCHMARK(BM_NestedAnswerFirstFrame)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+
+// 20,000 pictures at distinct paths that do not exist: the first frame asks
+// for each once; repaint_ms is a later frame, which finds them by a hash.
+void BM_AnswerWith20000MissingPictures(benchmark::State& state) {
+    Window w;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "![p](/nonexistent-zarvik/" + std::to_string(i) + ".png)\n\n";
+    double repaint = 0.0;
+    for (auto _ : state) {
+        app::AnswerImages images;
+        images.set_spawn([](std::function<void()> body) { body(); });
+        app::MarkdownView view;
+        view.set_text(text);
+        auto frame = [&] {
+            w.frame([&](ImDrawList* dl) {
+                view.layout(w.lookup, 14.0f, 800.0f, nullptr, &images);
+                view.draw(dl, ImVec2(0, 0), w.lookup, colours(), &images);
+            });
+        };
+        auto t0 = Clock::now();
+        frame();
+        auto t1 = Clock::now();
+        frame();
+        repaint = std::chrono::duration<double>(Clock::now() - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["repaint_ms"] = repaint * 1e3;
+}
+BENCHMARK(BM_AnswerWith20000MissingPictures)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
