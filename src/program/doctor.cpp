@@ -129,7 +129,7 @@ namespace zarvik::program {
 int run_doctor(const std::string& service_base) {
     const std::string_view base = support::trim(service_base);
     const std::string shown = base.empty() ? std::string(api::kDevServiceOrigin) + " (the development service)"
-                                           : std::string(base);
+                                           : api::url_without_userinfo(base);
     const DoctorReport report = doctor_report(system_doctor_probes(), shown);
     std::fputs(format_doctor(report).c_str(), stdout);
     return report.screenshot_can_work ? 0 : 1;
