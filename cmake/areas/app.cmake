@@ -9,6 +9,7 @@ add_library(zarvik_app STATIC
   src/app/app_state.cpp
   src/app/ask_workflow.cpp
   src/app/capture_question.cpp
+  src/app/answer_copy.cpp
   src/app/control_commands.cpp
   src/app/frame_update.cpp
   src/app/hotkey_editor.cpp

@@ -131,6 +131,11 @@ std::unique_ptr<AppState> make_app_state(AppStartup startup,
     s.endpoints = std::move(startup.endpoints);
     s.hotkeys = std::move(startup.hotkeys);
     s.services = std::move(startup.services);
+    if (!startup.hotkeys_seen_marker.empty()) {
+        std::error_code ec;
+        s.hotkeys_notice_due = !std::filesystem::exists(startup.hotkeys_seen_marker, ec);
+        s.hotkeys_seen_marker = std::move(startup.hotkeys_seen_marker);
+    }
     if (!s.services.writer && s.services.store)
         s.services.writer = std::make_shared<config::ConfigWriter>(s.services.store, config::ConfigWriter::Mode::Background);
     s.epoch = startup.start;

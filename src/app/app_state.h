@@ -189,6 +189,13 @@ public:
     std::array<bool, 3> color_pickers_open{};  // background, text, divider
     bool show_key = false;
     bool quit_confirmation_open = false;
+    // The bar's right-click menu, and where on the bar it was asked for.
+    bool bar_menu_open = false;
+    // The line under the bar that names the shortcuts the hotkeys take,
+    // until the Hotkeys card was opened once (then the marker is written).
+    bool hotkeys_notice_due = false;
+    std::filesystem::path hotkeys_seen_marker;
+    float bar_menu_x = 0.0f;
     bool listening = false;
     std::optional<Clock::time_point> recording_start;
     // The microphone's level reports while recording, and the latest of
@@ -219,6 +226,10 @@ public:
     // hotkeys
     HotkeyRegistration hotkeys;
     size_t editing_slot = kNoHotkeyAction;
+    // Why the last key pressed for the armed action was not taken (another
+    // action has it); shown under the hotkey grid until a key is taken or
+    // the arming ends.
+    std::optional<std::string> hotkey_refusal;
 
     // clocks: frame times are seconds since `epoch`
     Clock::time_point epoch{};
@@ -266,6 +277,9 @@ struct AppStartup {
     HotkeyRegistration hotkeys;
     AppServices services;
     Clock::time_point start = Clock::now();
+    // The file whose presence says the user has seen the Hotkeys card;
+    // empty: no notice about the hotkeys under the bar.
+    std::filesystem::path hotkeys_seen_marker;
 };
 
 // Builds the state as the program starts: channels, shared values, the

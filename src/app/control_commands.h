@@ -27,6 +27,8 @@ enum class ControlAction : uint8_t {
     ShowHide,
     Quit,
     Show,  // what a second start asks for
+    CopyAnswer,
+    CopyCodeBlock,
 };
 
 struct ControlActionName {
@@ -35,7 +37,7 @@ struct ControlActionName {
 };
 
 // The names on the command line, in the order the help lists them.
-inline constexpr std::array<ControlActionName, 8> kControlActions{{
+inline constexpr std::array<ControlActionName, 10> kControlActions{{
     {"screenshot", ControlAction::Screenshot},
     {"voice-press", ControlAction::VoicePress},
     {"voice-release", ControlAction::VoiceRelease},
@@ -44,6 +46,8 @@ inline constexpr std::array<ControlActionName, 8> kControlActions{{
     {"show-hide", ControlAction::ShowHide},
     {"quit", ControlAction::Quit},
     {"show", ControlAction::Show},
+    {"copy-answer", ControlAction::CopyAnswer},
+    {"copy-code-block", ControlAction::CopyCodeBlock},
 }};
 
 // Exact names only (the shortcut lines users paste are ours).

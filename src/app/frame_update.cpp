@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "app/answer_copy.h"
 #include "api/settings_sync.h"
 #include "app/ask_workflow.h"
 #include "app/window_control.h"
@@ -118,6 +119,8 @@ void handle_control_action(AppState& s, ControlAction action, gui::Frame* frame)
     case ControlAction::CloseResponse: return handle_hotkey_action(s, HotkeyAction::CloseResponse, true, frame);
     case ControlAction::ShowHide: return handle_hotkey_action(s, HotkeyAction::ShowHide, true, frame);
     case ControlAction::Quit: return handle_hotkey_action(s, HotkeyAction::Quit, true, frame);
+    case ControlAction::CopyAnswer: copy_answer(s); return;
+    case ControlAction::CopyCodeBlock: copy_last_code_block(s); return;
     case ControlAction::Show:
         if (!s.visible) {
             s.visible = true;

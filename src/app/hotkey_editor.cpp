@@ -35,11 +35,24 @@ std::array<HotkeyGridRow, kHotkeyActionCount> hotkey_grid_model(const AppState& 
     std::array<HotkeyGridRow, kHotkeyActionCount> rows{};
     for (size_t i = 0; i < kRows.size(); ++i) {
         const RowSpec& spec = kRows[i];
+        const bool armed = s.editing_slot == size_t(spec.action);
         rows[i] = HotkeyGridRow{spec.label, spec.action, action_allowed(s, spec.action),
-                                hotkey_display_text(hotkey_text(s.config.hotkeys, spec.action)),
-                                s.editing_slot == size_t(spec.action)};
+                                armed ? std::string(kArmedChipText)
+                                      : hotkey_display_text(hotkey_text(s.config.hotkeys, spec.action)),
+                                armed};
     }
     return rows;
+}
+
+std::optional<HotkeyAction> hotkey_taken_by(const config::HotkeyConfig& hotkeys, HotkeyAction action,
+                                            std::string_view key_text) {
+    const auto wanted = canonical_hotkey_text(key_text);
+    if (!wanted) return std::nullopt;
+    for (const HotkeyActionInfo& other : hotkey_actions()) {
+        if (other.action == action) continue;
+        if (canonical_hotkey_text(hotkey_text(hotkeys, other.action)) == wanted) return other.action;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> captured_key_text(gui::Key key) {
@@ -52,10 +65,14 @@ std::optional<std::string> captured_key_text(gui::Key key) {
 }
 
 void capture_hotkey_key(AppState& s, gui::Frame& frame) {
-    if (s.editing_slot >= kHotkeyActionCount) return;
+    if (s.editing_slot >= kHotkeyActionCount) {
+        s.hotkey_refusal.reset();
+        return;
+    }
     const auto action = static_cast<HotkeyAction>(s.editing_slot);
     if (!action_allowed(s, action)) {
         s.editing_slot = kNoHotkeyAction;
+        s.hotkey_refusal.reset();
         return;
     }
     std::optional<std::string> text;
@@ -64,6 +81,16 @@ void capture_hotkey_key(AppState& s, gui::Frame& frame) {
         if ((text = captured_key_text(key.key))) break;
     }
     if (!text) return;
+    // A key another action has would leave that action dead: refused,
+    // nothing stored, and the chip stays armed for another key.
+    if (auto owner = hotkey_taken_by(s.config.hotkeys, action, *text)) {
+        std::string label;
+        for (const RowSpec& spec : kRows)
+            if (spec.action == *owner) label = spec.label;
+        s.hotkey_refusal = "Ctrl+" + hotkey_display_text(*text) + " is already " + label + ".";
+        return;
+    }
+    s.hotkey_refusal.reset();
 
     s.log() << "Update hotkey " << hotkey_action_info(action).name << " -> " << *text << '\n' << std::flush;
     hotkey_text(s.config.hotkeys, action) = *text;

@@ -26,6 +26,14 @@ struct HotkeyGridRow {
 // Show/Hide, Quit app.
 std::array<HotkeyGridRow, kHotkeyActionCount> hotkey_grid_model(const AppState& state);
 
+// What an armed chip says instead of its key.
+inline constexpr const char* kArmedChipText = "Press a key";
+
+// The action other than `action` whose stored key is `key_text` (the same
+// binding), if any.
+std::optional<HotkeyAction> hotkey_taken_by(const config::HotkeyConfig& hotkeys, HotkeyAction action,
+                                            std::string_view key_text);
+
 // The stored key text a pressed key gives: "ESC", "A".."Z", "0".."9",
 // "F1".."F35"; none for every other key (skipped while the slot stays armed).
 std::optional<std::string> captured_key_text(gui::Key key);

@@ -4,7 +4,10 @@
 #include <array>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "app/hotkey_strings.h"
+
+#include <fstream>
 #include "support/text.h"
 
 namespace zarvik::app {
@@ -39,17 +42,36 @@ std::vector<std::string> taken_shortcuts(const config::HotkeyConfig& h) {
     return out;
 }
 
-std::optional<std::string> taken_shortcuts_notice(const config::HotkeyConfig& hotkeys) {
-    const std::vector<std::string> taken = taken_shortcuts(hotkeys);
-    if (taken.empty()) return std::nullopt;
+namespace {
+std::string listed(const std::vector<std::string>& taken) {
     std::string list;
     for (size_t i = 0; i < taken.size(); ++i) {
         if (i > 0) list += i + 1 == taken.size() ? " and " : ", ";
         list += taken[i];
     }
-    return "Zarvik's hotkeys take " + list +
-           " away from every other program while it runs; rebind them under \"hotkeys\" in "
-           "config.json.\n";
+    return list;
+}
+}  // namespace
+
+std::optional<std::string> taken_shortcuts_bar_notice(const config::HotkeyConfig& hotkeys) {
+    const std::vector<std::string> taken = taken_shortcuts(hotkeys);
+    if (taken.empty()) return std::nullopt;
+    return "Zarvik's hotkeys take " + listed(taken) + " from other programs. Change them in Settings > Hotkeys.";
+}
+
+void hotkeys_card_seen(AppState& s) {
+    if (!s.hotkeys_notice_due) return;
+    s.hotkeys_notice_due = false;
+    if (s.hotkeys_seen_marker.empty()) return;
+    s.spawn([marker = s.hotkeys_seen_marker] {
+        std::ofstream out(marker, std::ios::binary | std::ios::app);
+    });
+}
+
+std::optional<std::string> taken_shortcuts_notice(const config::HotkeyConfig& hotkeys) {
+    auto notice = taken_shortcuts_bar_notice(hotkeys);
+    if (!notice) return std::nullopt;
+    return *notice + "\n";
 }
 
 std::string hotkeys_line(const config::HotkeyConfig& hotkeys) {

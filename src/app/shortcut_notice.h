@@ -10,6 +10,10 @@
 #include "config/app_config.h"
 
 namespace zarvik::app {
+class AppState;
+}
+
+namespace zarvik::app {
 
 // "Control+V (paste)" and the like, one per hotkey whose key is a common
 // shortcut, in the order of the hotkey actions.
@@ -18,6 +22,14 @@ std::vector<std::string> taken_shortcuts(const config::HotkeyConfig& hotkeys);
 // The line for standard error, ending with a line feed; nothing when no
 // common shortcut is taken.
 std::optional<std::string> taken_shortcuts_notice(const config::HotkeyConfig& hotkeys);
+
+// The line under the bar on first start: the shortcuts taken and where to
+// change them; nothing when no common shortcut is taken.
+std::optional<std::string> taken_shortcuts_bar_notice(const config::HotkeyConfig& hotkeys);
+
+// The Hotkeys card was shown: the notice under the bar ends, for good (the
+// marker file is written on a worker).
+void hotkeys_card_seen(AppState& state);
 
 // The bindings in use, for standard error and `make run`: "Hotkeys:
 // Control+H show/hide, Control+Q screenshot question, hold Control+V to

@@ -173,6 +173,12 @@ gui::ViewportOptions bar_tooltip_options(const config::AppConfig& config, Vec2 p
     return o;
 }
 
+gui::ViewportOptions bar_menu_options(const config::AppConfig& config, Vec2 position, Vec2 inner_size) {
+    gui::ViewportOptions o = placed_panel(config, "Zarvik Menu", position, inner_size);
+    o.level = gui::WindowLevel::AlwaysOnTop;
+    return o;
+}
+
 gui::ViewportOptions key_setup_options(const config::AppConfig& config) {
     gui::ViewportOptions o = overlay(config, "Zarvik - Setup");
     o.inner_size = kKeySetupInnerSize;

@@ -58,6 +58,8 @@ gui::ViewportOptions voice_indicator_options(const config::AppConfig& config, Ve
                                              Vec2 inner_size);
 // The bar's button tooltip: above everything, never focused, clicked through.
 gui::ViewportOptions bar_tooltip_options(const config::AppConfig& config, Vec2 position, Vec2 inner_size);
+// The bar's right-click menu: above everything, clicks reach it.
+gui::ViewportOptions bar_menu_options(const config::AppConfig& config, Vec2 position, Vec2 inner_size);
 gui::ViewportOptions key_setup_options(const config::AppConfig& config);
 gui::ViewportOptions settings_options(const config::AppConfig& config);
 

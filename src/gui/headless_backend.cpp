@@ -95,6 +95,7 @@ void HeadlessBackend::begin_frame(WindowId id, FrameInput& input) {
         queue.erase(queue.begin());
         io.MousePos = s.mouse ? ImVec2(s.mouse->x, s.mouse->y) : ImVec2(-FLT_MAX, -FLT_MAX);
         io.MouseDown[0] = s.mouse_down;
+        io.MouseDown[1] = s.right_down;
         io.MouseWheel = s.scroll_y / kPointsPerScrollNotch;
         for (const KeyEvent& k : s.keys) {
             if (k.down) io.KeysDown[imgui_key_index(k.key)] = true;

@@ -19,6 +19,7 @@ namespace zarvik::gui {
 struct ScriptedInput {
     std::optional<Vec2> mouse = std::nullopt;  // points, inside the window
     bool mouse_down = false;
+    bool right_down = false;    // the secondary button
     float scroll_y = 0.0f;      // points, positive = up
     std::vector<KeyEvent> keys = {};
     std::string text = {};      // typed characters

@@ -115,6 +115,8 @@ int run_program(const ProgramOptions& run) {
         // Read once: the record that placed the window is the state's.
         startup.config = std::move(config);
         startup.config_path = path;
+        // Seen once, the Hotkeys card ends the notice under the bar for good.
+        startup.hotkeys_seen_marker = startup.config_path.parent_path() / "hotkeys-seen";
         startup.endpoints = api::derive_endpoints(run.service_base);
         // Said once: on a desktop without global keys, what to bind instead.
         const HotkeyPath hotkey_path = choose_hotkey_path(platform::current_session_type(), false);

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "app/answer_copy.h"
 #include "app/hotkey_strings.h"
+#include "app/shortcut_notice.h"
 #include "app/window_control.h"
 #include "gui/gui.h"
 #include "platform/platform_texts.h"
@@ -80,7 +82,7 @@ bool icon_button(const ui::ChipLook& look, std::string_view id, char32_t glyph, 
 
 // Under the bar, or above it while the windows under the bar are open;
 // on the bar's monitor either way.
-void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
+void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip, const char* id = "bar_tooltip") {
     const std::optional<gui::Rect> bar = frame.input().outer_rect;
     if (!bar) return;
     ImFont* font = font_at(s.fonts, kTooltipTextSize);
@@ -95,7 +97,7 @@ void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
     if (below_taken && !areas.empty() && at.y < areas.front().min.y) at.y = bar->max.y + kTooltipGap;
     at = place_near_bar(gui::Rect{at, {at.x + size.x, at.y + size.y}}, *bar, areas);
 
-    frame.show_viewport("bar_tooltip", bar_tooltip_options(s.config, at, size), [&](gui::Frame& child) {
+    frame.show_viewport(id, bar_tooltip_options(s.config, at, size), [&](gui::Frame& child) {
         child.send(gui::cmd::OuterPosition{at});
         child.send(gui::cmd::InnerSize{size});
         child.send(gui::cmd::ContentProtection{s.config.stealth});
@@ -114,6 +116,92 @@ void draw_tooltip(AppState& s, gui::Frame& frame, const Tooltip& tip) {
 }
 
 namespace {
+
+constexpr float kMenuTextSize = 13.0f;
+const ImVec2 kMenuPadding{6.0f, 6.0f};
+constexpr float kMenuRowHeight = 22.0f;
+
+// The right-click menu, as its own window under the bar (above it while
+// the windows under the bar are open), at the click.
+void draw_bar_menu(AppState& s, gui::Frame& frame) {
+    const std::optional<gui::Rect> bar = frame.input().outer_rect;
+    if (!bar) return;
+    ImFont* font = font_at(s.fonts, kMenuTextSize);
+    float widest = 0.0f;
+    for (const char* row : kBarMenuRows) widest = std::max(widest, font->CalcTextSizeA(kMenuTextSize, FLT_MAX, 0.0f, row).x);
+    const gui::Vec2 size{std::ceil(widest + 2.0f * kMenuPadding.x + 24.0f),
+                         std::ceil(kMenuRowHeight * float(std::size(kBarMenuRows)) + 2.0f * kMenuPadding.y)};
+    const bool below_taken = s.response_open || s.listening;
+    gui::Vec2 at{bar->min.x + s.bar_menu_x, below_taken ? bar->min.y - kTooltipGap - size.y : bar->max.y + kTooltipGap};
+    // No room above a bar at the top of the screen: below it, over the answer.
+    const auto& areas = frame.input().work_areas;
+    if (below_taken && !areas.empty() && at.y < areas.front().min.y) at.y = bar->max.y + kTooltipGap;
+    at = place_near_bar(gui::Rect{at, {at.x + size.x, at.y + size.y}}, *bar, areas);
+
+    int chosen = -1;
+    frame.show_viewport("bar_menu", bar_menu_options(s.config, at, size), [&](gui::Frame& child) {
+        if (child.input().close_requested) {
+            s.bar_menu_open = false;
+            child.send(gui::cmd::Close{});
+            return;
+        }
+        child.send(gui::cmd::OuterPosition{at});
+        child.send(gui::cmd::InnerSize{size});
+        child.send(gui::cmd::ContentProtection{s.config.stealth});
+        ImGuiIO& io = ImGui::GetIO();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kMenuPadding);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+        ImGui::Begin("bar_menu", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 max{io.DisplaySize.x, io.DisplaySize.y};
+        dl->AddRectFilled(ImVec2(0.0f, 0.0f), max, packed(ui::chip_fill(s.config.background, true, s.config.opacity)),
+                          5.0f);
+        dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
+                    packed(ui::card_border(s.config.background, s.config.opacity)), 5.0f, 0, 1.0f);
+        const int pushed = ui::apply_text_color(s.config.text_color);
+        const bool has_answer = s.answer && !s.answer->text.empty();
+        const bool has_code = has_answer && (last_code_block(s.answer->text) || !s.answer->code.empty());
+        ImGui::PushFont(font);
+        for (int i = 0; i < int(std::size(kBarMenuRows)); ++i) {
+            const bool enabled = i == 0 ? has_answer : i == 1 ? has_code : true;
+            ImGui::BeginDisabled(!enabled);
+            if (ImGui::Selectable(kBarMenuRows[i], false, 0, ImVec2(0.0f, kMenuRowHeight))) chosen = i;
+            ImGui::EndDisabled();
+            ui::note_item(std::string("bar_menu/") + kBarMenuRows[i]);
+        }
+        ImGui::PopFont();
+        ImGui::PopStyleColor(pushed);
+        ImGui::End();
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar(3);
+    });
+    // Acted on in the bar's own frame: the clipboard belongs to the program.
+    if (chosen < 0) return;
+    s.bar_menu_open = false;
+    switch (chosen) {
+        case 0: copy_answer(s); break;
+        case 1: copy_last_code_block(s); break;
+        case 2: s.settings_open = true; break;
+        default: s.quit_confirmation_open = true; break;
+    }
+}
+
+// A right click anywhere on the bar opens its menu (again: closes it); a
+// left click on the bar closes it.
+void bar_menu_clicks(AppState& s) {
+    if (!ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem | ImGuiHoveredFlags_ChildWindows))
+        return;
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        s.bar_menu_open = !s.bar_menu_open;
+        s.bar_menu_x = ImGui::GetIO().MousePos.x - ImGui::GetWindowPos().x;
+    } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        s.bar_menu_open = false;
+    }
+}
 
 // The bar's rounded background and edge, faded in with its content.
 void draw_background(const AppState& s) {
@@ -230,6 +318,7 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     faded_text.a = static_cast<uint8_t>(std::lround(std::clamp(float(faded_text.a) * s.content_alpha, 0.0f, 255.0f)));
     int pushed = ui::apply_text_color(faded_text);
     drag_area(s, frame);
+    bar_menu_clicks(s);
 
     ImGui::SetCursorPos(ImVec2(8.0f, 4.0f));
     ImGui::BeginGroup();
@@ -245,7 +334,17 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
 
     ImGui::PopStyleColor(pushed);
     panel.end();
-    if (tooltip && !s.dragging) draw_tooltip(s, frame, *tooltip);
+    if (s.bar_menu_open && !s.dragging) {
+        draw_bar_menu(s, frame);
+    } else if (tooltip && !s.dragging) {
+        draw_tooltip(s, frame, *tooltip);
+    } else if (s.hotkeys_notice_due && !s.dragging && !s.settings_open && !s.response_open && !s.listening) {
+        // Until the Hotkeys card was opened once: what the hotkeys take.
+        if (auto notice = taken_shortcuts_bar_notice(s.config.hotkeys)) {
+            Tooltip line{*notice, ImVec2(0.0f, 0.0f), ImVec2(0.0f, 0.0f)};
+            draw_tooltip(s, frame, line, "bar_notice");
+        }
+    }
     fit_window(s, frame, content);
 }
 

@@ -20,4 +20,7 @@ gui::Vec2 control_bar_size(gui::Vec2 content, bool quit_confirmation_open, bool 
 // Installs the bar's draw step into the state's hooks.
 void install_control_bar(AppState& state);
 
+// The rows of the bar's right-click menu, in order.
+inline constexpr const char* kBarMenuRows[] = {"Copy answer", "Copy last code block", "Settings", "Quit"};
+
 }  // namespace zarvik::app

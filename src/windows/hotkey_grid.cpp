@@ -87,7 +87,10 @@ std::array<gui::Rect, app::kHotkeyActionCount> draw_hotkey_grid(app::AppState& s
         ImGui::SameLine();
         ImGui::SetCursorPosY(top + std::floor((row_height - chip_height) * 0.5f));
         ImGui::PushID(int(i));
-        if (key_chip(s, row) && row.enabled) s.editing_slot = size_t(row.action);
+        if (key_chip(s, row) && row.enabled) {
+            if (s.editing_slot != size_t(row.action)) s.hotkey_refusal.reset();
+            s.editing_slot = size_t(row.action);
+        }
         ImGui::PopID();
         ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         chips[i] = gui::Rect{{min.x - origin.x, min.y - origin.y}, {max.x - origin.x, max.y - origin.y}};

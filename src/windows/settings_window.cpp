@@ -11,6 +11,7 @@
 #include "api/account_info.h"
 #include "app/app_state.h"
 #include "app/frame_update.h"
+#include "app/shortcut_notice.h"
 #include "platform/platform_texts.h"
 #include "app/hotkey_strings.h"
 #include "app/window_control.h"
@@ -32,6 +33,8 @@ constexpr float kSliderHeight = 18;
 const ImVec2 kSwatchSize{28, 16};
 constexpr float kStripHeight = 32, kStripLift = 6;
 constexpr float kSmall = 12;
+// The key setup window's colour for a refused key, here for a refused hotkey.
+constexpr Unmultiplied kRefusalColor{255, 170, 170, 255};
 
 const char* const kPickerTitles[] = {"Background Color", "Text Color", "Divider Color"};
 
@@ -305,6 +308,7 @@ void colours_card(app::AppState& s, const BoxWidths& b) {
 }
 
 void hotkeys_card(app::AppState& s, const BoxWidths& b) {
+    app::hotkeys_card_seen(s);
     CardStyle style = side_by_side_card(s.config);
     const float width = std::max(b.right_inner - 4.0f, 0.0f);
     style.min_content_width = width;
@@ -322,6 +326,7 @@ void hotkeys_card(app::AppState& s, const BoxWidths& b) {
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
+    if (s.hotkey_refusal) coloured_text(s.fonts, *s.hotkey_refusal, kSmall - 1.0f, kRefusalColor, width);
     card.end();
 }
 

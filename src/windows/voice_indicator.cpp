@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "app/window_control.h"
@@ -27,6 +28,7 @@ constexpr int kBarsPerSide = 12;
 constexpr float kLabelSize = 11.5f;
 constexpr float kLabelLetterSpacing = 2.6f;
 constexpr float kGlyphSize = 20.0f;
+constexpr float kTimeSize = 11.0f;
 
 // One of the indicator's fixed colours, its alpha scaled by `opacity`.
 ImU32 faded(ui::Unmultiplied c, float opacity) {
@@ -83,7 +85,7 @@ void draw_content(AppState& s, double t, std::optional<double> seconds_recording
     const ImU32 bar = faded({255, 102, 43, 255}, opacity);
     for (int side : {-1, 1}) {
         for (int j = 0; j < kBarsPerSide; ++j) {
-            float h = level_bar_height(side, j, t);
+            float h = level_bar_height(j, meter_amount(s.mic_level_history[size_t(j)]));
             float x = cx + float(side) * (78.0f + 9.0f * float(j));
             dl->AddRectFilled(ImVec2(x - 1.5f, cy - h * 0.5f), ImVec2(x + 1.5f, cy + h * 0.5f), bar, 1.5f);
         }
@@ -95,6 +97,16 @@ void draw_content(AppState& s, double t, std::optional<double> seconds_recording
     spaced_text(dl, font_at(s.fonts, kLabelSize), kLabelSize, ImVec2(cx - half_width, label_centre - 9.0f),
                 ImVec2(cx + half_width, label_centre + 9.0f), packed(text), listening_label(seconds_recording),
                 kLabelLetterSpacing);
+
+    // How long it has run, and the limit, in the top right corner.
+    if (seconds_recording) {
+        const std::string time = recording_time_text(*seconds_recording);
+        ImFont* font = font_at(s.fonts, kTimeSize);
+        const ImVec2 extent = font->CalcTextSizeA(kTimeSize, FLT_MAX, 0.0f, time.c_str());
+        ui::UiColor dim = ui::with_alpha_factor(ui::to_ui_color(c.text_color), 0.6f);
+        dl->AddText(font, kTimeSize, ImVec2(std::floor(max.x - 10.0f - extent.x), min.y + 8.0f), packed(dim),
+                    time.c_str());
+    }
 
     panel.end();
 }
@@ -119,10 +131,25 @@ std::string listening_label(std::optional<double> seconds_recording) {
     return label;
 }
 
-float level_bar_height(int side, int j, double t) {
-    double phase = (side < 0 ? 0.0 : 0.9) + 4.2 * t + 0.57 * j;
-    double level = std::clamp(std::abs(std::sin(phase)) * 0.7 + std::abs(std::cos(0.63 * phase)) * 0.3, 0.0, 1.0);
-    return float((1.0 - j / 16.8) * 22.0 * level + 4.0);
+float meter_amount(float peak) {
+    if (!(peak > 0.0f)) return 0.0f;
+    const float db = 20.0f * std::log10(std::min(peak, 1.0f));
+    return std::clamp((db + 48.0f) / 42.0f, 0.0f, 1.0f);
+}
+
+float level_bar_height(int j, float amount) {
+    return (1.0f - float(j) / 16.8f) * 22.0f * std::clamp(amount, 0.0f, 1.0f) + 4.0f;
+}
+
+std::string recording_time_text(double seconds_recording) {
+    auto clock = [](long total) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+        return std::string(text);
+    };
+    const long limit = long(voice_capture::kMaxRecordingLength.count());
+    const long so_far = std::clamp(long(std::floor(std::max(seconds_recording, 0.0))), 0L, limit);
+    return clock(so_far) + " / " + clock(limit);
 }
 
 void draw_voice_indicator(AppState& s, gui::Frame& frame) {

@@ -1,8 +1,9 @@
 #pragma once
 // The small window under the bar that says the program is listening while
 // the voice hotkey is held: a pulsing microphone badge between two rows of
-// animated level bars, and "LISTENING" with cycling dots. The bars follow
-// time, not the microphone.
+// level bars that follow the microphone (flat while it is silent), and
+// "LISTENING" with cycling dots; in the corner, how long the recording has
+// run and where it stops.
 
 #include <optional>
 #include <string>
@@ -32,7 +33,15 @@ gui::Vec2 voice_indicator_position(const gui::Rect& main_outer);
 // no dots before the recording has a start time.
 std::string listening_label(std::optional<double> seconds_recording);
 
-// Height of level bar `j` (0..11) on side `side` (-1 left, +1 right) at time `t`.
-float level_bar_height(int side, int j, double t);
+// How far a level report lifts the bars, 0 to 1: the peak in decibels
+// below full scale, from -48 dB (nothing) to -6 dB (full height).
+float meter_amount(float peak);
+
+// Height of level bar `j` (0..11, counted outwards from the badge) for a
+// meter amount of `amount`: 4 points when silent.
+float level_bar_height(int j, float amount);
+
+// "0:07 / 2:00": the time recorded so far and the longest recording.
+std::string recording_time_text(double seconds_recording);
 
 }  // namespace zarvik::app

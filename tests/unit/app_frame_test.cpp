@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/app_state.h"
+#include "app/answer_copy.h"
 #include "app/ask_workflow.h"
 #include "app/hotkey_path.h"
 #include "app/frame_update.h"
@@ -22,6 +23,7 @@
 #include "windows/control_bar.h"
 #include "windows/hotkey_grid.h"
 #include "windows/response_window.h"
+#include "windows/settings_window.h"
 #include "unit/window_harness.h"
 #include "windows/voice_indicator.h"
 
@@ -820,6 +822,82 @@ TEST(AppFrame, AnswerWindowStaysUnderTheBarAndFitsWhatItShows) {
     }
 }
 
+TEST(AnswerCopy, LastCodeBlock) {
+    struct Case {
+        const char* markdown;
+        std::optional<std::string> code;
+    };
+    const Case cases[] = {
+        {"No code here.", std::nullopt},
+        {"```py\nprint(1)\n```\n", "print(1)\n"},
+        {"```\nfirst\n```\ntext\n~~~ js\nsecond();\nthird();\n~~~\nafter", "second();\nthird();\n"},
+        {"```\nstill ``` inside\n````\n", "still ``` inside\n"},
+        {"text\n```c\nint open = 1;", "int open = 1;\n"},  // streaming, not closed yet
+        {"   ```\nindented\n   ```", "indented\n"},
+        {"``not a fence``", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(last_code_block(c.markdown), c.code) << c.markdown;
+}
+
+// A right click on the bar opens its menu; its rows copy the answer and
+// its last code block, open the settings and ask to quit.
+TEST(AppFrame, BarMenuCopiesTheAnswerAndItsCode) {
+    Harness h;
+    h.become_valid();
+    h.s->answer = Answer{"Use this:\n\n```sh\nls -la\n```\n", ""};
+    const gui::Vec2 on_bar{40.0f, 12.0f};
+    auto right_click = [&] {
+        h.hg.backend->script("", gui::ScriptedInput{.mouse = on_bar, .right_down = true});
+        h.frame();
+        h.hg.backend->script("", gui::ScriptedInput{.mouse = on_bar});
+        h.frame();
+    };
+    auto choose = [&](int row) {
+        const gui::Vec2 at{30.0f, 6.0f + 22.0f * float(row) + 11.0f};
+        h.hg.backend->script("bar_menu", gui::ScriptedInput{.mouse = at, .mouse_down = true});
+        h.frame();
+        h.hg.backend->script("bar_menu", gui::ScriptedInput{.mouse = at});
+        h.frame();
+    };
+    auto clipboard = [&] {
+        ImGui::SetCurrentContext(h.hg.gui->root_context());
+        const char* text = ImGui::GetClipboardText();
+        return std::string(text ? text : "");
+    };
+    right_click();
+    ASSERT_TRUE(h.s->bar_menu_open);
+    ASSERT_NE(h.hg.backend->window("bar_menu"), nullptr);
+    h.frame();
+    choose(0);
+    EXPECT_FALSE(h.s->bar_menu_open);
+    EXPECT_EQ(clipboard(), "Use this:\n\n```sh\nls -la\n```\n");
+    right_click();
+    h.frame();
+    choose(1);
+    EXPECT_EQ(clipboard(), "ls -la\n");
+    // The clipboard keeps it after the answer is gone.
+    h.s->dismiss_response();
+    h.s->answer.reset();
+    h.frame();
+    EXPECT_EQ(clipboard(), "ls -la\n");
+    // `zarvik --send copy-answer` does the same.
+    h.s->answer = Answer{"Another answer.", ""};
+    ImGui::SetCurrentContext(h.hg.gui->root_context());
+    handle_control_action(*h.s, ControlAction::CopyAnswer, nullptr);
+    EXPECT_EQ(clipboard(), "Another answer.");
+    EXPECT_EQ(parse_control_action("copy-code-block"), ControlAction::CopyCodeBlock);
+    right_click();
+    h.frame();
+    choose(2);
+    EXPECT_TRUE(h.s->settings_open);
+    h.s->settings_open = false;
+    right_click();
+    h.frame();
+    choose(3);
+    EXPECT_TRUE(h.s->quit_confirmation_open);
+    EXPECT_FALSE(h.s->quit_requested);
+}
+
 TEST(AppFrame, ModifierIsAKeyCapMeasuredLikeAnyOther) {
     EXPECT_EQ(platform::modifier_key_cap(platform::TargetOs::Linux), "Ctrl");
     EXPECT_EQ(platform::modifier_key_cap(platform::TargetOs::MacOs), "");  // the Command glyph
@@ -836,8 +914,7 @@ TEST(AppFrame, StartNoticeNamesTheShortcutsTheHotkeysTakeOver) {
     config::HotkeyConfig defaults;
     EXPECT_EQ(taken_shortcuts_notice(defaults),
               "Zarvik's hotkeys take Control+Q (quit), Control+V (paste), Control+X (cut) and "
-              "Control+P (print) away from every other program while it runs; rebind them under "
-              "\"hotkeys\" in config.json.\n");
+              "Control+P (print) from other programs. Change them in Settings > Hotkeys.\n");
     struct Case {
         config::HotkeyConfig hotkeys;
         std::vector<std::string> taken;
@@ -858,6 +935,46 @@ TEST(AppFrame, StartNoticeNamesTheShortcutsTheHotkeysTakeOver) {
     // An unusable text: the key the action falls back to.
     EXPECT_EQ(hotkeys_line({"H", "Tab", "V", "X", "P"}).substr(0, 50),
               "Hotkeys: Control+H show/hide, Control+Q screenshot");
+}
+
+// First start: a line under the bar names the shortcuts the hotkeys take
+// and where to change them, until the Hotkeys card is shown once; that is
+// remembered in a file beside config.json.
+TEST(AppFrame, HotkeysNoticeUntilTheHotkeysCardWasOpened) {
+    Harness h;
+    ui::install_settings_window(*h.s);
+    h.s->hotkeys_notice_due = true;
+    h.s->hotkeys_seen_marker = h.dir / "hotkeys-seen";
+    h.become_valid();
+    h.frame();
+    const auto* notice = h.hg.backend->window("bar_notice");
+    ASSERT_NE(notice, nullptr);
+    const auto* bar = h.hg.backend->window("");
+    ASSERT_TRUE(bar && bar->outer_rect && notice->options.position);
+    EXPECT_GT(notice->options.position->y, bar->outer_rect->max.y);  // under the bar
+    EXPECT_EQ(notice->options.mouse_passthrough, true);
+    // Not over an answer.
+    h.press(HotkeyAction::Screenshot);
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.hg.backend->window("bar_notice"), nullptr);
+    h.press(HotkeyAction::CloseResponse);
+    h.frame();
+    h.frame();
+    EXPECT_NE(h.hg.backend->window("bar_notice"), nullptr);
+    // The settings window shows the Hotkeys card: the notice is over.
+    h.s->settings_open = true;
+    h.frame();
+    h.run_workers();
+    EXPECT_FALSE(h.s->hotkeys_notice_due);
+    EXPECT_TRUE(fs::exists(h.dir / "hotkeys-seen"));
+    h.s->settings_open = false;
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.hg.backend->window("bar_notice"), nullptr);
+
+    // Hotkeys that take no common shortcut: nothing to say.
+    EXPECT_EQ(taken_shortcuts_bar_notice({"H", "B", "G", "ESC", "F12"}), std::nullopt);
 }
 
 TEST(AppFrame, SavedPositionMustOverlapADisplay) {
@@ -959,16 +1076,51 @@ TEST(VoiceIndicator, LabelDotsAndSize) {
     }
     EXPECT_EQ(voice_indicator_size(250.0f), (gui::Vec2{320.0f, 160.0f}));
     EXPECT_EQ(voice_indicator_size(400.2f), (gui::Vec2{401.0f, 160.0f}));
-    // Bars shrink to the outside and never vanish.
-    for (double t : {0.0, 0.37, 1.9}) {
-        for (int side : {-1, 1}) {
-            for (int j = 0; j < 12; ++j) {
-                float h = level_bar_height(side, j, t);
-                EXPECT_GE(h, 4.0f);
-                EXPECT_LE(h, (1.0f - j / 16.8f) * 22.0f + 4.0f + 1e-4f);
-            }
+    // Bars shrink to the outside and never vanish; silence is flat.
+    for (float peak : {0.0f, 0.001f, 0.05f, 0.5f, 1.0f, 3.0f}) {
+        for (int j = 0; j < 12; ++j) {
+            float h = level_bar_height(j, meter_amount(peak));
+            EXPECT_GE(h, 4.0f);
+            EXPECT_LE(h, (1.0f - j / 16.8f) * 22.0f + 4.0f + 1e-4f);
         }
     }
+    EXPECT_EQ(meter_amount(0.0f), 0.0f);
+    EXPECT_EQ(meter_amount(0.003f), 0.0f);  // about -50 dB: the room's hiss
+    EXPECT_EQ(level_bar_height(0, meter_amount(0.0f)), 4.0f);
+    EXPECT_GT(meter_amount(0.1f), 0.5f);    // -20 dB: speech
+    EXPECT_EQ(meter_amount(0.6f), 1.0f);
+    EXPECT_GT(level_bar_height(0, meter_amount(0.1f)), 14.0f);
+    EXPECT_EQ(recording_time_text(0.0), "0:00 / 2:00");
+    EXPECT_EQ(recording_time_text(7.9), "0:07 / 2:00");
+    EXPECT_EQ(recording_time_text(75.0), "1:15 / 2:00");
+    EXPECT_EQ(recording_time_text(500.0), "2:00 / 2:00");
+}
+
+// The bars follow the microphone's reports: newest next to the badge,
+// flat again after silence.
+TEST(VoiceIndicator, BarsFollowTheMicrophone) {
+    Harness h;
+    install_voice_indicator(*h.s);
+    h.become_valid();
+    h.press(HotkeyAction::Voice);
+    h.frame();
+    h.start_mic();
+    ASSERT_TRUE(h.mic_levels);
+    h.frame();
+    for (float level : h.s->mic_level_history) EXPECT_EQ(level, 0.0f);
+    h.mic_levels->send(voice_capture::MicLevel{0.5f});
+    h.mic_levels->send(voice_capture::MicLevel{0.25f});
+    h.frame();
+    EXPECT_EQ(h.s->mic_level_history[0], 0.25f);
+    EXPECT_EQ(h.s->mic_level_history[1], 0.5f);
+    EXPECT_EQ(h.s->mic_level_history[2], 0.0f);
+    for (int i = 0; i < 12; ++i) h.mic_levels->send(voice_capture::MicLevel{0.0f});
+    h.frame();
+    for (float level : h.s->mic_level_history) EXPECT_EQ(level, 0.0f);
+    // Released: the reports stop with the recording.
+    h.release(HotkeyAction::Voice);
+    h.frame();
+    EXPECT_FALSE(h.s->mic_levels);
 }
 
 TEST(VoiceIndicator, ShownWhileHeldUnderTheBar) {
@@ -1236,6 +1388,41 @@ TEST(HotkeyEditor, CapturedKeys) {
                                    "\nApply hotkeys: show_hide=" + k.show_hide + " screenshot=" + k.screenshot +
                                    " voice=" + k.voice + " close=" + k.close_response + " quit=" + k.quit + "\n");
     }
+}
+
+// Screenshot set to the key Voice has would leave Voice dead: refused with
+// a line under the grid, nothing stored or synced, the chip still armed
+// ("Press a key") until a free key comes.
+TEST(HotkeyEditor, AKeyAnotherActionHasIsRefused) {
+    using gui::Key;
+    Harness h;
+    h.become_valid();
+    GridHost grid(h);
+    const config::HotkeyConfig before = h.s->config.hotkeys;
+    const auto bindings = h.s->hotkeys.bindings;
+    grid.click(h, grid_row(HotkeyAction::Screenshot));
+    ASSERT_EQ(h.s->editing_slot, size_t(HotkeyAction::Screenshot));
+    EXPECT_EQ(hotkey_grid_model(*h.s)[grid_row(HotkeyAction::Screenshot)].chip_text, "Press a key");
+    for (Key taken : {Key::V, Key::H, Key::P}) {
+        h.hg.backend->script("", gui::ScriptedInput{.keys = {down(taken)}});
+        h.frame();
+        EXPECT_EQ(h.s->editing_slot, size_t(HotkeyAction::Screenshot));
+        EXPECT_EQ(h.s->config.hotkeys, before);
+        EXPECT_EQ(h.s->hotkeys.bindings, bindings);
+        EXPECT_FALSE(h.s->file.sync_requested);
+        ASSERT_TRUE(h.s->hotkey_refusal);
+    }
+    EXPECT_EQ(*h.s->hotkey_refusal, "Ctrl+P is already Quit app.");
+    EXPECT_EQ(h.log.str(), "");
+    // Its own key is no conflict, and a free key is taken.
+    EXPECT_EQ(hotkey_taken_by(before, HotkeyAction::Screenshot, "q"), std::nullopt);
+    EXPECT_EQ(hotkey_taken_by(before, HotkeyAction::Screenshot, " v "), HotkeyAction::Voice);
+    h.hg.backend->script("", gui::ScriptedInput{.keys = {down(Key::B)}});
+    h.frame();
+    EXPECT_EQ(h.s->config.hotkeys.screenshot, "B");
+    EXPECT_EQ(h.s->editing_slot, kNoHotkeyAction);
+    EXPECT_FALSE(h.s->hotkey_refusal);
+    EXPECT_EQ(hotkey_grid_model(*h.s)[grid_row(HotkeyAction::Screenshot)].chip_text, "B");
 }
 
 TEST(HotkeyEditor, SameKeyTouchesNoRegistrationButSyncs) {
