@@ -241,6 +241,95 @@ TEST(KeySetupAndSettings, UnreachableServiceIsAskedAgainUntilItAnswers) {
     XCloseDisplay(d);
 }
 
+// What another program pasting would get: the CLIPBOARD selection as
+// UTF-8 text, asked for by a second X client; empty when nobody owns it.
+std::string clipboard_text(Display* d) {
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom prop = XInternAtom(d, "ZARVIK_TEST_PASTE", False);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(d, clipboard, utf8, prop, w, CurrentTime);
+    XFlush(d);
+    std::string text;
+    XEvent e;
+    const bool answered = wait_until([&] { return XCheckTypedWindowEvent(d, w, SelectionNotify, &e) == True; }, 5s);
+    if (answered && e.xselection.property != None) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success && data) {
+            text.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+    }
+    XDestroyWindow(d, w);
+    return text;
+}
+
+// A right click on the bar opens its menu; "Copy answer" and "Copy last
+// code block" put the answer's text and its code where another program's
+// paste finds them, and they stay there after the answer is closed.
+TEST(BarMenu, CopiesReachOtherPrograms) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
+    DevServiceProcess service({"--pace-ms", "0"});
+    ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
+    const fs::path work = fresh_work_folder("ui-windows-copy");
+    auto keyring = zarvik::platform::make_secret_service_store(30s);
+    ASSERT_TRUE(keyring->remove_api_key().has_value());
+    { std::ofstream(work / "config.json") << R"({"api_key": "zarvik-dev-key"})"; }
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Program program(ZARVIK_BINARY_DIR "/zarvik", work, work / "stderr.log");
+    ASSERT_TRUE(program.started());
+    const Window bar = wait_for_drawn_bar(d, 30s);
+    ASSERT_NE(bar, 0u) << read_file(work / "stderr.log");
+    send_control_key(d, XK_q);
+    ASSERT_TRUE(wait_until([&] { return count_path(service.requests(), "/v1/image-stream") >= 1; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return viewable(d, "Zarv Response"); }, 10s));
+    std::this_thread::sleep_for(1s);
+
+    auto menu_row = [&](int row) {
+        const Placement b = placement(d, bar);
+        XTestFakeMotionEvent(d, -1, b.x + 40, b.y + b.height / 2, 0);
+        XTestFakeButtonEvent(d, 3, True, 0);
+        XTestFakeButtonEvent(d, 3, False, 0);
+        XFlush(d);
+        Window menu = 0;
+        EXPECT_TRUE(wait_until([&] {
+            auto found = windows_titled(d, "Zarvik Menu");
+            if (found.empty() || !viewable(d, "Zarvik Menu")) return false;
+            menu = found.front();
+            return true;
+        }, 5s)) << "no menu";
+        if (!menu) return;
+        std::this_thread::sleep_for(300ms);
+        const Placement m = placement(d, menu);
+        click(d, m.x + 30, m.y + 6 + 22 * row + 11);
+    };
+    menu_row(0);
+    std::string copied;
+    EXPECT_TRUE(wait_until([&] { return !(copied = clipboard_text(d)).empty(); }, 5s));
+    EXPECT_NE(copied.find("Your screenshot"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("```"), std::string::npos) << copied;  // the Markdown itself
+    menu_row(1);
+    EXPECT_TRUE(wait_until([&] { return clipboard_text(d).find("```") == std::string::npos; }, 5s));
+    const std::string code = clipboard_text(d);
+    EXPECT_NE(code.find("width:"), std::string::npos) << code;
+    // Closed answer: the clipboard still has it.
+    send_control_key(d, XK_x);
+    EXPECT_TRUE(wait_until([&] { return !viewable(d, "Zarv Response"); }, 5s));
+    EXPECT_EQ(clipboard_text(d), code);
+
+    send_control_key(d, XK_p);
+    EXPECT_EQ(program.wait_exit(10s), 0) << read_file(work / "stderr.log");
+    EXPECT_TRUE(keyring->remove_api_key().has_value());
+    ::unsetenv("ZARVIK_SERVICE_URL");
+    XCloseDisplay(d);
+}
+
 TEST(SettingsClicks, InstantAndLateClicksLandWhereTheyWereMade) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session.sh";
     DevServiceProcess service({"--pace-ms", "0"});
