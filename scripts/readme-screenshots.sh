@@ -41,6 +41,8 @@ count() { requests | grep -o "\"path\":\"$1\"" | wc -l; }
 # The development key, moved into the session's keyring at start; the bar
 # placed where the pictures expect it.
 printf '{"api_key": "zarvik-dev-key", "main_position": {"x": 640.0, "y": 140.0}}' >"$work/config.json"
+# The first-start line about the hotkeys is not part of these pictures.
+touch "$work/hotkeys-seen"
 (cd "$work" && exec "$build/zarvik" --service "$url" --config "$work/config.json") 2>"$work/zarvik.log" &
 pids+=($!)
 
