@@ -1,7 +1,5 @@
 #include "app/answer_copy.h"
 
-#include <imgui.h>
-
 #include <vector>
 
 #include "app/app_state.h"
@@ -59,7 +57,8 @@ std::optional<std::string> last_code_block(std::string_view markdown) {
 
 bool copy_answer(AppState& s) {
     if (!s.answer || s.answer->text.empty()) return false;
-    ImGui::SetClipboardText(s.answer->text.c_str());
+    if (!s.hooks.set_clipboard) return false;
+    s.hooks.set_clipboard(s.answer->text);
     return true;
 }
 
@@ -68,7 +67,8 @@ bool copy_last_code_block(AppState& s) {
     std::optional<std::string> code = last_code_block(s.answer->text);
     if (!code && !s.answer->code.empty()) code = s.answer->code;
     if (!code) return false;
-    ImGui::SetClipboardText(code->c_str());
+    if (!s.hooks.set_clipboard) return false;
+    s.hooks.set_clipboard(*code);
     return true;
 }
 

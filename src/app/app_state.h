@@ -108,6 +108,9 @@ struct WindowHooks {
     std::function<void(AppState&, gui::Frame&)> scroll_response;
     // The response window was dismissed: what it kept for the answer goes.
     std::function<void(AppState&)> response_dismissed;
+    // Puts text on the clipboard (the toolkit's, which the program keeps
+    // while it runs).
+    std::function<void(const std::string&)> set_clipboard;
 };
 
 // What the state machine starts off the GUI thread. The program passes the

@@ -348,6 +348,9 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     fit_window(s, frame, content);
 }
 
-void install_control_bar(AppState& state) { state.hooks.control_bar = draw_control_bar; }
+void install_control_bar(AppState& state) {
+    state.hooks.control_bar = draw_control_bar;
+    state.hooks.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+}
 
 }  // namespace zarvik::app
