@@ -230,13 +230,15 @@ bool visibility_card(app::AppState& s, float avail) {
     if (ImGui::BeginTable("visibility_grid", 2, ImGuiTableFlags_SizingFixedFit, ImVec2(avail - 16, 0))) {
         ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
         ImGui::TableSetupColumn("slider", ImGuiTableColumnFlags_WidthStretch);
-        changed |= slider_row(s, "Window opacity", "##opacity", c.opacity, 0.2f, 1.0f, "%.2f",
+        changed |= slider_row(s, "Window opacity", "##opacity", c.opacity, config::kOpacityRange.low,
+                              config::kOpacityRange.high, "%.2f",
                               SliderDecimals::Two);
-        changed |= slider_row(s, "Max response width", "##response_max_width", c.response_max_width, 320.0f,
-                              1600.0f, "%.3f", SliderDecimals::AsWritten);
-        changed |= slider_row(s, "Max response height", "##response_max_height", c.response_max_height, 200.0f,
-                              1200.0f, "%.3f", SliderDecimals::AsWritten);
-        changed |= slider_row(s, "Response font size", "##response_font_size", c.response_font_size, 10.0f, 22.0f,
+        changed |= slider_row(s, "Max response width", "##response_max_width", c.response_max_width,
+                              config::kResponseMaxWidthRange.low, config::kResponseMaxWidthRange.high, "%.3f", SliderDecimals::AsWritten);
+        changed |= slider_row(s, "Max response height", "##response_max_height", c.response_max_height,
+                              config::kResponseMaxHeightRange.low, config::kResponseMaxHeightRange.high, "%.3f", SliderDecimals::AsWritten);
+        changed |= slider_row(s, "Response font size", "##response_font_size", c.response_font_size,
+                              config::kResponseFontSizeRange.low, config::kResponseFontSizeRange.high,
                               "%.3f", SliderDecimals::AsWritten);
         ImGui::EndTable();
     }
