@@ -253,7 +253,7 @@ def question_table(build, size, runs, trace=False):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def startup_table(build, runs):
+def startup_table(build, runs, trace=False):
     work = tempfile.mkdtemp(dir=os.environ.get("ZARVIK_SESSION_DIR"))
     service = Service()
     log = open(os.path.join(work, "zarvik.log"), "w")
@@ -272,12 +272,27 @@ def startup_table(build, runs):
         bare = [os.path.join(build, "bare_window")]
         timer = os.path.join(build, "window_timer")
         times = {"zarvik": [], "bare": []}
+        traces = []
+        env = dict(os.environ)
+        if trace:
+            env["ZARVIK_TRACE"] = "1"
 
         def once(name, command):
-            r = subprocess.run([timer, "Zarvik", "20"] + command, cwd=HERE, capture_output=True, text=True)
-            ms = float(r.stdout.strip() or -1)
+            r = subprocess.run([timer, "Zarvik", "20"] + command, cwd=HERE, capture_output=True, text=True, env=env)
+            fields = r.stdout.split()
+            ms = float(fields[0]) if fields else -1
             if ms < 0:
                 sys.exit("question_speed: no window for %s; see %s" % (name, log.name))
+            if name == "zarvik" and trace:
+                start = float(fields[1])
+                lines = []
+                for line in r.stderr.splitlines():
+                    if line.startswith("zarvik-trace "):
+                        _, at, what = line.split(" ", 2)
+                        if float(at) - start <= ms + 50:
+                            lines.append("%+8.1f ms  %s" % (float(at) - start, what))
+                lines.append("%+8.1f ms  (window_timer) the window is viewable" % ms)
+                traces.append((ms, sorted(lines, key=lambda l: float(l.split()[0]))))
             return ms / 1000.0
 
         once("bare", bare)  # warm the file cache for both
@@ -285,7 +300,9 @@ def startup_table(build, runs):
         for i in range(runs):
             for name in (("zarvik", "bare") if i % 2 == 0 else ("bare", "zarvik")):
                 times[name].append(once(name, zarvik if name == "zarvik" else bare))
-        return {"runs": runs, "ours": times["zarvik"], "bare": times["bare"], "stored": stored}
+        trace_lines = sorted(traces)[len(traces) // 2][1] if traces else []
+        return {"runs": runs, "ours": times["zarvik"], "bare": times["bare"], "stored": stored,
+                "trace": trace_lines}
     finally:
         service.stop()
         log.close()
@@ -337,7 +354,7 @@ def main():
     if args.inside:
         kind = args.inside[0]
         result = question_table(args.build, args.inside[1], args.runs, args.trace) if kind == "question" \
-            else startup_table(args.build, args.startup_runs)
+            else startup_table(args.build, args.startup_runs, args.trace)
         with open(args.inside_out, "w") as f:
             json.dump(result, f)
         return
@@ -376,6 +393,10 @@ def main():
                                              "" if r["stored"] else "  (key stayed in the file: no keyring)"))
         print("%-34s %s" % ("  each zarvik (ms)", " ".join("%.0f" % (t * 1000) for t in r["ours"])))
         print("%-34s %s" % ("  each bare (ms)", " ".join("%.0f" % (t * 1000) for t in r["bare"])))
+        if r.get("trace"):
+            print("  timeline of the median start, from the spawn:")
+            for line in r["trace"]:
+                print("    " + line)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // Starts a program and prints the milliseconds from just before its start
 // to the moment a window with the given title is viewable (mapped, with
 // every ancestor mapped), then ends it (SIGTERM, SIGKILL a second later).
+// A second number is the start on CLOCK_MONOTONIC, in milliseconds, to
+// line the program's own trace up with.
 //
 //   window_timer TITLE TIMEOUT_SECONDS PROGRAM [ARGS...]
 //
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +98,8 @@ int main(int argc, char** argv) {
     XSync(d, False);
 
     using clock = std::chrono::steady_clock;
+    timespec mono{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
     const auto start = clock::now();
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[3], nullptr, nullptr, argv + 3, environ) != 0) {
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
         pollfd p{ConnectionNumber(d), POLLIN, 0};
         poll(&p, 1, 5);
     }
-    std::printf("%.1f\n", ms);
+    std::printf("%.1f %.3f\n", ms, double(mono.tv_sec) * 1e3 + double(mono.tv_nsec) / 1e6);
     std::fflush(stdout);
     if (pid > 0) {
         kill(pid, SIGTERM);

@@ -86,6 +86,18 @@ std::function<void()> key_check_worker(std::shared_ptr<const api::ServiceClient>
 
 }  // namespace
 
+EarlyKeyCheck start_early_key_check(const config::AppConfig& config,
+                                    std::shared_ptr<const api::ServiceClient> client,
+                                    const api::ServiceEndpoints& endpoints,
+                                    const std::function<void(std::function<void()>)>& spawn) {
+    auto [tx, rx] = support::make_channel<KeyCheckEvent>();
+    EarlyKeyCheck early{std::move(tx), std::move(rx), std::string(support::trim(config.api_key))};
+    if (!early.key.empty())
+        spawn(key_check_worker<key_check_event::Checked, key_check_event::CheckFailed>(
+            std::move(client), endpoints.key_check_url, early.key, early.tx));
+    return early;
+}
+
 void AppState::start_key_check(std::string_view key) {
     std::string trimmed(support::trim(key));
     if (trimmed.empty()) {
@@ -144,15 +156,27 @@ std::unique_ptr<AppState> make_app_state(AppStartup startup,
     auto [job_tx, job_rx] = support::make_channel<JobEvent>();
     s.job_tx = std::move(job_tx);
     s.job_rx = std::move(job_rx);
-    auto [key_tx, key_rx] = support::make_channel<KeyCheckEvent>();
-    s.key_check_tx = std::move(key_tx);
-    s.key_check_rx = std::move(key_rx);
+    std::optional<std::string> checking;
+    if (startup.key_check) {
+        s.key_check_tx = std::move(startup.key_check->tx);
+        s.key_check_rx = std::move(startup.key_check->rx);
+        if (!startup.key_check->key.empty()) checking = std::move(startup.key_check->key);
+    } else {
+        auto [key_tx, key_rx] = support::make_channel<KeyCheckEvent>();
+        s.key_check_tx = std::move(key_tx);
+        s.key_check_rx = std::move(key_rx);
+    }
     auto [hk_tx, hk_rx] = support::make_channel<platform::HotkeyEvent>();
     hotkey_tx = std::move(hk_tx);
     s.hotkey_rx = std::move(hk_rx);
 
     s.key_input = std::string(support::trim(s.config.api_key));
-    if (!s.key_input.empty()) {
+    if (checking && *checking == s.key_input) {
+        // Already under way: the state only waits for its answer.
+        s.initial_check_pending = true;
+        s.key_state = {KeyState::Kind::Checking, {}};
+        s.key_being_checked = std::move(*checking);
+    } else if (!s.key_input.empty()) {
         s.initial_check_pending = true;
         s.start_key_check(s.key_input);
     }

@@ -273,6 +273,21 @@ private:
 };
 
 // Everything the state needs at start that is not a default.
+// A start-up key check begun before the state exists (while the window
+// system comes up): its channel and the trimmed key it checks.
+struct EarlyKeyCheck {
+    support::Sender<KeyCheckEvent> tx;
+    support::Receiver<KeyCheckEvent> rx;
+    std::string key;
+};
+
+// Starts the explicit check of the configured key on `spawn`, or nothing
+// when the key is blank; the state takes it over in make_app_state.
+EarlyKeyCheck start_early_key_check(const config::AppConfig& config,
+                                    std::shared_ptr<const api::ServiceClient> client,
+                                    const api::ServiceEndpoints& endpoints,
+                                    const std::function<void(std::function<void()>)>& spawn);
+
 struct AppStartup {
     config::AppConfig config;
     std::filesystem::path config_path;
@@ -283,6 +298,8 @@ struct AppStartup {
     // The file whose presence says the user has seen the Hotkeys card;
     // empty: no notice about the hotkeys under the bar.
     std::filesystem::path hotkeys_seen_marker;
+    // When set, the first key check is this one instead of a new one.
+    std::optional<EarlyKeyCheck> key_check;
 };
 
 // Builds the state as the program starts: channels, shared values, the

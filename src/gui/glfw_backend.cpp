@@ -1,4 +1,5 @@
 #include "gui/glfw_backend.h"
+#include "support/trace.h"
 
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -532,6 +533,7 @@ private:
                                   {w.level == WindowLevel::AlwaysOnTop, w.skip_taskbar});
         if (!w.focusable) platform::refuse_focus(handle(w));
         if (w.held_position) glfwSetWindowPos(w.window, w.held_position->first, w.held_position->second);
+        ZARVIK_TRACE("window %s mapped", w.name.c_str());
         glfwShowWindow(w.window);
         w.visible = true;
         w.shape_settled = false;
@@ -791,9 +793,11 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
-                                           const ViewportOptions& root_options) {
+                                           const ViewportOptions& root_options,
+                                           const std::function<void()>& started) {
     auto backend = std::make_unique<GlfwBackend>();
-    if (auto started = backend->init(app_name); !started) return fail(started.error());
+    if (auto up = backend->init(app_name); !up) return fail(up.error());
+    if (started) started();
     return Gui::open(std::move(backend), root_options);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The viewport layer on GLFW 3.3 + OpenGL 3 under X11.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,12 @@
 namespace zarvik::gui {
 
 // Starts GLFW and opens the root window. The error text says why the
-// toolkit could not start (no display, no OpenGL context).
+// toolkit could not start (no display, no OpenGL context). `started` runs
+// once the window system answered, before the window and its GL context
+// are made (the long part): work that needs no window can begin there.
 Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
-                                           const ViewportOptions& root_options);
+                                           const ViewportOptions& root_options,
+                                           const std::function<void()>& started = {});
 
 // The X11 window id of a viewport ("" = root), when it exists.
 std::optional<unsigned long> native_window(Gui& gui, std::string_view viewport_id);

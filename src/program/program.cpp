@@ -7,6 +7,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <optional>
+#include <thread>
 
 #include "api/service_client.h"
 #include "api/service_endpoints.h"
@@ -35,6 +36,7 @@
 #include "platform/x11_errors.h"
 #include "support/core_dumps.h"
 #include "support/quit_signals.h"
+#include "support/trace.h"
 #include "support/worker_group.h"
 #include "voice_capture/voice_recorder.h"
 #include "widgets/fonts.h"
@@ -68,6 +70,7 @@ PortalFacility system_portal_facility() {
 }  // namespace
 
 int run_program(const ProgramOptions& run) {
+    ZARVIK_TRACE("start-up: program runs");
     // One instance per user, settled before the settings are read: a second
     // start leaves config.json alone.
     InstanceClaim instance = claim_instance();
@@ -98,36 +101,56 @@ int run_program(const ProgramOptions& run) {
             std::fprintf(stderr, "Cannot create %s: %s\n", path.parent_path().c_str(), made.error().c_str());
     }
     {
-        config::AppConfig config = config::load_config(path, *store);
-        auto options = main_window_options(config, saved_position(config),
-                                           gui::load_window_icon("assets/icon.png"));
-        // Mapped once the key is accepted: nothing draws the bar before that.
-        options.visible = false;
-        auto opened = gui::open_glfw_gui("Zarvik", options);
-        if (!opened) {
-            std::fprintf(stderr, "Error: %s\n", opened.error().c_str());
-            return 1;
-        }
-        gui::Gui& gui = **opened;
-
-        // The native window exists: build the application.
+        // Every worker runs in this group, so quitting can stop them all.
+        support::WorkerGroup workers;
+        // config.json is read once; the record serves the window and the state.
         AppStartup startup;
-        // Read once: the record that placed the window is the state's.
-        startup.config = std::move(config);
+        startup.config = config::load_config(path, *store);
         startup.config_path = path;
         // Seen once, the Hotkeys card ends the notice under the bar for good.
         startup.hotkeys_seen_marker = startup.config_path.parent_path() / "hotkeys-seen";
         startup.endpoints = api::derive_endpoints(run.service_base);
+        ZARVIK_TRACE("start-up: configuration read");
+        startup.services.spawn = [&workers](std::function<void()> body) { workers.spawn(std::move(body)); };
+        startup.services.client = std::make_shared<api::CurlServiceClient>(workers.stopping());
+        // What needs no window runs while the window and the GL context
+        // come up: on a thread of its own the hotkey manager (its own X
+        // connection; Xlib was made thread-safe above), and once the window
+        // system has answered (without one the program only says so) the
+        // key check. The bar still maps only once the key is accepted, in
+        // the frame that reads the answer.
         // Said once: on a desktop without global keys, what to bind instead.
         const HotkeyPath hotkey_path = choose_hotkey_path(platform::current_session_type(), false);
-        auto registration = make_hotkey_registration(
-            [hotkey_path]() -> Result<platform::HotkeyManagerPtr> {
-                if (hotkey_path == HotkeyPath::X11Grabs) return platform::create_global_hotkey_manager();
-                return platform::make_unbound_hotkey_manager();
-            },
-            startup.config.hotkeys);
-        if (!registration) {
-            std::fprintf(stderr, "global hotkeys must be available: %s\n", registration.error().c_str());
+        std::optional<Result<HotkeyRegistration>> registration;
+        std::thread hotkey_start([&registration, hotkey_path, hotkeys = startup.config.hotkeys] {
+            registration = make_hotkey_registration(
+                [hotkey_path]() -> Result<platform::HotkeyManagerPtr> {
+                    if (hotkey_path == HotkeyPath::X11Grabs) return platform::create_global_hotkey_manager();
+                    return platform::make_unbound_hotkey_manager();
+                },
+                hotkeys);
+            ZARVIK_TRACE("start-up: hotkey manager made");
+        });
+        auto options = main_window_options(startup.config, saved_position(startup.config),
+                                           gui::load_window_icon("assets/icon.png"));
+        // Mapped once the key is accepted: nothing draws the bar before that.
+        options.visible = false;
+        auto opened = gui::open_glfw_gui("Zarvik", options, [&] {
+            startup.key_check = start_early_key_check(startup.config, startup.services.client, startup.endpoints,
+                                                      startup.services.spawn);
+        });
+        hotkey_start.join();
+        if (!opened) {
+            std::fprintf(stderr, "Error: %s\n", opened.error().c_str());
+            return 1;
+        }
+        ZARVIK_TRACE("start-up: main window and GL context made");
+        gui::Gui& gui = **opened;
+
+        // The native window exists: build the application.
+        if (!*registration) {
+            std::fprintf(stderr, "global hotkeys must be available: %s\n", registration->error().c_str());
+            workers.stop(std::chrono::seconds(1));  // the key check may be under way
             std::exit(1);
         }
         if (hotkey_path == HotkeyPath::X11Grabs) {
@@ -135,13 +158,9 @@ int run_program(const ProgramOptions& run) {
             if (auto notice = taken_shortcuts_notice(startup.config.hotkeys)) std::fputs(notice->c_str(), stderr);
         }
         if (auto notice = hotkey_path_notice(hotkey_path, startup.config.hotkeys)) std::fputs(notice->c_str(), stderr);
-        support::Receiver<platform::HotkeyEvent> hotkey_events = registration->manager->take_events();
-        auto show_hide_id = registration->show_hide_id;
-        startup.hotkeys = std::move(*registration);
-        // Every worker runs in this group, so quitting can stop them all.
-        support::WorkerGroup workers;
-        startup.services.spawn = [&workers](std::function<void()> body) { workers.spawn(std::move(body)); };
-        startup.services.client = std::make_shared<api::CurlServiceClient>(workers.stopping());
+        support::Receiver<platform::HotkeyEvent> hotkey_events = (*registration)->manager->take_events();
+        auto show_hide_id = (*registration)->show_hide_id;
+        startup.hotkeys = std::move(**registration);
         // A capture stops when its question is dismissed or the program quits.
         // Under Wayland the X server (XWayland) sees only X11 windows, so
         // the desktop portal takes the picture there.
@@ -181,6 +200,7 @@ int run_program(const ProgramOptions& run) {
                 }, stop);
             });
         }
+        ZARVIK_TRACE("start-up: application state made");
 
         auto forwarder = std::make_shared<HotkeyForwarder>(HotkeyForwarder{
             std::move(hotkey_events), std::move(hotkey_tx), s.visible_flag, show_hide_id,
@@ -189,6 +209,7 @@ int run_program(const ProgramOptions& run) {
 
         ui::FontBook fonts = ui::FontBook::from_embedded_assets();
         fonts.set_system_font_finder(platform::find_system_fonts);
+        ZARVIK_TRACE("start-up: fonts read");
         gui.set_font_provider(&fonts);
         s.fonts = &fonts;
         install_control_bar(s);
@@ -197,9 +218,11 @@ int run_program(const ProgramOptions& run) {
         ui::install_settings_window(s);
         install_voice_indicator(s);
         install_hotkey_editor(s);
+        ZARVIK_TRACE("start-up: windows installed");
 
         // Normalise the file on every start.
         s.save_configuration();
+        ZARVIK_TRACE("start-up: configuration saved, first frame next");
 
         gui.run([&](gui::Frame& frame) { update_frame(s, frame); });
         support::QuitSignals::stop_watching();  // it wakes this window

@@ -14,6 +14,7 @@
 #include "app/hotkey_path.h"
 #include "app/frame_update.h"
 #include "app/hotkey_editor.h"
+#include "support/text.h"
 #include "app/shortcut_notice.h"
 #include "app/window_control.h"
 #include "fakes/fake_hotkeys.h"
@@ -89,7 +90,10 @@ struct Harness : testing::HeadlessProgram {
     std::optional<support::Sender<voice_capture::MicLevel>> mic_levels;
     int key_setup_frames = 0;
 
-    explicit Harness(std::string key = "good-key") : HeadlessProgram(with_key(key), "zarvik-frame") {
+    // `early`: the program's start-up, which begins the key check before
+    // the state exists (while the window system comes up).
+    explicit Harness(std::string key = "good-key", bool early = false)
+        : HeadlessProgram(with_key(key), "zarvik-frame") {
         auto manager = std::make_unique<platform::FakeHotkeyManager>();
         hotkeys = manager.get();
         AppStartup startup = HeadlessProgram::startup(with_key(key), client, std::move(manager));
@@ -106,6 +110,9 @@ struct Harness : testing::HeadlessProgram {
             mic_stop = std::move(stop);
             mic_clip = std::move(clip);
         };
+        if (early)
+            startup.key_check = start_early_key_check(startup.config, startup.services.client, startup.endpoints,
+                                                      startup.services.spawn);
         start(std::move(startup));
         s->hooks.key_setup = [this](AppState&, gui::Frame&) { ++key_setup_frames; };
     }
@@ -151,6 +158,34 @@ TEST(AppFrame, StartupCheckMakesKeyValidAndRegistersHotkeys) {
     EXPECT_EQ(h.hotkeys->registered.size(), 5u);
     EXPECT_FLOAT_EQ(h.s->content_alpha, 1.0f);
     EXPECT_EQ(h.key_setup_frames, 0);
+}
+
+TEST(AppFrame, AKeyCheckBegunBeforeTheStateIsTheStartupCheck) {
+    // One check, taken over by the state: the bar waits for its answer and
+    // the key setup window stays away meanwhile; its failure is the
+    // start-up check's failure.
+    struct Case {
+        const char* key;
+        size_t checks;
+        bool valid;
+    };
+    for (const Case& c : {Case{" good-key ", 1, true}, Case{"bad", 1, false}, Case{"  ", 0, false}}) {
+        SCOPED_TRACE(c.key);
+        Harness h(c.key, true);
+        EXPECT_EQ(h.workers.size(), c.checks);
+        EXPECT_EQ(h.s->initial_check_pending, c.checks == 1);
+        EXPECT_EQ(h.s->key_state.kind, c.checks ? KeyState::Kind::Checking : KeyState::Kind::Unchecked);
+        h.frame();
+        EXPECT_EQ(h.key_setup_frames, c.checks ? 0 : 1);
+        h.run_workers();
+        for (int i = 0; i < 3; ++i) h.frame();
+        ASSERT_EQ(h.client->key_checks.size(), c.checks);
+        if (c.checks) EXPECT_EQ(h.client->key_checks[0], support::trim(c.key));
+        EXPECT_EQ(h.s->key_state.valid(), c.valid);
+        EXPECT_EQ(h.s->hotkeys.registered, c.valid);
+        EXPECT_FALSE(h.s->initial_check_pending);
+        EXPECT_EQ(h.key_setup_frames > 0, !c.valid);
+    }
 }
 
 TEST(AppFrame, TwoQuickScreenshotPressesStartOneRequest) {
