@@ -330,7 +330,13 @@ TEST_F(ServiceClientTest, ImageQuestionRequest) {
     EXPECT_EQ(recorded_header(req, "User-Agent"), "Zarvik app");
     EXPECT_EQ(recorded_header(req, "Content-Length"), std::to_string(req["body_size"].get<size_t>()));
     ASSERT_TRUE(req["form"]["ok"].get<bool>()) << req["form"].dump();
-    EXPECT_EQ(req["form"]["parts"],
+    // The service decodes the picture it received: it is the one sent.
+    json parts = req["form"]["parts"];
+    ASSERT_TRUE(parts[0].contains("png")) << parts.dump();
+    EXPECT_EQ(parts[0]["png"]["width"], 4);
+    EXPECT_EQ(parts[0]["png"]["height"], 3);
+    parts[0].erase("png");
+    EXPECT_EQ(parts,
               json::parse(R"([{"name":"file","filename":"screenshot.png","content_type":"image/png","size":)" +
                           std::to_string(png.size()) +
                           R"(},{"name":"model","size":7,"text":"gpt-5.4"},{"name":"preferred_syntax","size":2,"text":"rs"}])"));
