@@ -10,13 +10,16 @@ namespace zarvik::platform {
 namespace {
 
 // The system's fonts in the order it prefers them for sans-serif text,
-// read on first use and kept for the run; used under this lock.
+// read on first use and kept for the run with the configuration they came
+// from; used under this lock.
 std::mutex g_mutex;
+FcConfig* g_config = nullptr;
 FcFontSet* g_sorted = nullptr;
 
 FcFontSet* sorted_fonts() {
     if (g_sorted) return g_sorted;
-    FcConfig* cfg = FcInitLoadConfigAndFonts();
+    if (!g_config) g_config = FcInitLoadConfigAndFonts();
+    FcConfig* cfg = g_config;
     if (!cfg) return nullptr;
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));

@@ -17,6 +17,12 @@
 #include "widgets/fonts.h"
 #include "widgets/icons.h"
 
+// Sanitizer builds: fontconfig keeps a small cache of its own for the whole
+// run, which it never frees; it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace zarvik::ui {
 namespace {
 
