@@ -108,27 +108,38 @@ void jpeg_progress(j_common_ptr info) {
     if (decompress->input_scan_number > kMaxJpegScans) jpeg_stop(info, "more than 100 scans");
 }
 
+// What every read of a JPEG sets up: errors end in our jump instead of the
+// library's exit, warnings are dropped. The jump itself is set by the caller,
+// in the frame that reads.
+void quiet_jpeg_errors(jpeg_decompress_struct& info, JpegError& error) {
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_fail;
+    error.manager.emit_message = jpeg_quiet;
+}
+
+void read_jpeg_header(jpeg_decompress_struct& info, std::string_view bytes, jpeg_progress_mgr* progress = nullptr) {
+    jpeg_create_decompress(&info);
+    info.progress = progress;
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+}
+
 // No object with a destructor lives between setjmp and a longjmp here; the
 // pixels are owned by the caller.
 bool decode_jpeg_into(std::string_view bytes, const support::CancelToken& cancel, DecodedImage& image,
                       std::string& error_text) {
     jpeg_decompress_struct info{};
     JpegError error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpeg_fail;
-    error.manager.emit_message = jpeg_quiet;
+    quiet_jpeg_errors(info, error);
+    JpegProgress progress{};
+    progress.manager.progress_monitor = jpeg_progress;
+    progress.cancel = &cancel;
     if (setjmp(error.jump)) {
         error_text = error.message;
         jpeg_destroy_decompress(&info);
         return false;
     }
-    jpeg_create_decompress(&info);
-    JpegProgress progress{};
-    progress.manager.progress_monitor = jpeg_progress;
-    progress.cancel = &cancel;
-    info.progress = &progress.manager;
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
+    read_jpeg_header(info, bytes, &progress.manager);
     if (!fits(info.image_width, info.image_height)) {
         error_text = too_large(info.image_width, info.image_height);
         jpeg_destroy_decompress(&info);
@@ -167,17 +178,13 @@ bool decode_jpeg_into(std::string_view bytes, const support::CancelToken& cancel
 bool jpeg_size(std::string_view bytes, uint32_t& width, uint32_t& height, std::string& error_text) {
     jpeg_decompress_struct info{};
     JpegError error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpeg_fail;
-    error.manager.emit_message = jpeg_quiet;
+    quiet_jpeg_errors(info, error);
     if (setjmp(error.jump)) {
         error_text = error.message;
         jpeg_destroy_decompress(&info);
         return false;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
+    read_jpeg_header(info, bytes);
     width = info.image_width;
     height = info.image_height;
     jpeg_destroy_decompress(&info);
