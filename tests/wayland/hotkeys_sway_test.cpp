@@ -152,9 +152,10 @@ TEST(SwayHotkeys, BoundCommandsAskWhileANativeWindowHasTheKeyboard) {
     // 16-bit mono at 16 kHz after a 44-byte header.
     const double seconds = double(clip["size"].get<size_t>() - 44) / (16000 * 2);
     // Each end of the recording is a process sway starts, and either may be
-    // late on a busy machine: the clip is about the hold, not a fixed cut
-    // and not a recording that ran on.
-    EXPECT_GT(seconds, 1.0) << "the clip is shorter than the hold";
+    // late on a busy machine (0.93 s seen for the 1.5 s hold): the clip is
+    // about the hold, longer than sway's 600 ms repeat delay (a recording a
+    // repeated press had ended or restarted is not), and not one that ran on.
+    EXPECT_GT(seconds, 0.7) << "the clip is shorter than the hold";
     EXPECT_LT(seconds, 2.75) << "the recording ran on past the release";
 
     Program quit(ZARVIK_BINARY_DIR "/zarvik", work, work / "quit.log", {"--send", "quit"});
