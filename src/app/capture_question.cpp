@@ -72,18 +72,33 @@ Status write_all(int fd, std::span<const uint8_t> bytes) {
     return {};
 }
 
-// Creates a new capture file in `dir` and takes its name away at once: the
-// open descriptor is all the rest needs, so no exit, however abrupt, can
-// leave a picture of the screen behind. `write` fills it, then it is read
-// back whole through the same descriptor.
+// An owner-only file in `dir` that never has a name: no exit, however
+// abrupt, can leave it behind. -1 with errno when the file system cannot
+// make one (or `dir` is not there).
+int open_nameless_file(const std::filesystem::path& dir) {
+    for (;;) {
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+// Fills a capture file in `dir` with `write`, then reads it back whole
+// through the same descriptor. The open descriptor is all this needs, so
+// the file has no name: made without one where the file system can,
+// otherwise created by name and the name taken away at once (a kill in that
+// instant leaves it to the clean-up at the next start).
 Result<std::vector<uint8_t>> through_capture_file(const std::filesystem::path& dir,
                                                   std::chrono::system_clock::time_point now,
                                                   const std::function<Status(int fd)>& write) {
-    auto file = create_capture_file(dir, now);
-    if (!file) return fail(file.error());
-    const int fd = file->fd;
-    ::unlink(file->path.c_str());
-    ZARVIK_TRACE("capture file created and unnamed");
+    int fd = open_nameless_file(dir);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(os_error_text(errno));
+    if (fd < 0) {
+        auto file = create_capture_file(dir, now);
+        if (!file) return fail(file.error());
+        fd = file->fd;
+        ::unlink(file->path.c_str());
+    }
+    ZARVIK_TRACE("capture file created without a name");
     auto discard = [&](std::string text) {
         ::close(fd);
         return fail(std::move(text));

@@ -71,9 +71,10 @@ bool is_capture_file_name(std::string_view name);
 size_t remove_stale_capture_files(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
                                   std::chrono::seconds older_than = std::chrono::seconds(30));
 
-// Writes the bytes to a new owner-only capture file in `dir` (never an
-// existing one: a taken name moves on to the next millisecond), removes its
-// name at once and reads the bytes back through the open file.
+// Writes the bytes to a new owner-only capture file in `dir` that has no
+// name (where the file system cannot make one: a new file by name, never an
+// existing one, whose name goes at once) and reads the bytes back through
+// the open file.
 Result<std::vector<uint8_t>> round_trip_capture_file(const std::filesystem::path& dir,
                                                      std::chrono::system_clock::time_point now,
                                                      const std::vector<uint8_t>& png);

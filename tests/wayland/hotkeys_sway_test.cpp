@@ -63,6 +63,25 @@ struct Child {
     }
 };
 
+// The app_id of the window that has the keyboard in sway's tree, or "".
+std::string focused_app_id(const std::string& tree_text) {
+    const auto tree = nlohmann::json::parse(tree_text, nullptr, false);
+    std::vector<const nlohmann::json*> todo{&tree};
+    while (!todo.empty()) {
+        const nlohmann::json& node = *todo.back();
+        todo.pop_back();
+        if (!node.is_object()) continue;
+        if (node.value("focused", false)) {
+            const auto app = node.find("app_id");
+            return app != node.end() && app->is_string() ? app->get<std::string>() : "";
+        }
+        for (const char* list : {"nodes", "floating_nodes"})
+            if (auto it = node.find(list); it != node.end() && it->is_array())
+                for (const auto& child : *it) todo.push_back(&child);
+    }
+    return "";
+}
+
 const nlohmann::json* last_request(const nlohmann::json& requests, const std::string& path) {
     const nlohmann::json* found = nullptr;
     for (const auto& r : requests)
@@ -114,12 +133,17 @@ TEST(SwayHotkeys, BoundCommandsAskWhileANativeWindowHasTheKeyboard) {
     }
 
     // A native window takes the keyboard: X11 grabs would see nothing now.
+    // A fresh machine may take a while to start it (its font cache), and
+    // the bar may map after it and take the focus: focus it then.
     Child foot({"foot", "-o", "colors.background=22cc44"}, work / "foot.log");
-    ASSERT_TRUE(wait_until([] {
-        std::string tree = shell("swaymsg -t get_tree");
-        auto at = tree.find("\"app_id\": \"foot\"");
-        return at != std::string::npos && tree.rfind("\"focused\": true", at) != std::string::npos;
-    }, 10s)) << "foot did not take the keyboard";
+    std::string tree;
+    ASSERT_TRUE(wait_until([&] {
+        tree = shell("swaymsg -t get_tree");
+        const std::string focused = focused_app_id(tree);
+        if (focused != "foot" && tree.find("\"app_id\": \"foot\"") != std::string::npos)
+            shell("swaymsg '[app_id=foot] focus' >/dev/null 2>&1");
+        return focused == "foot";
+    }, 40s)) << "foot did not take the keyboard\n" << read_file(work / "foot.log") << "\n" << tree;
     ASSERT_TRUE(wait_until([&] { return read_file(work / "zarvik.log").find("No global hotkeys") != std::string::npos; },
                            5s));
 
