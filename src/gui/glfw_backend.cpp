@@ -1,4 +1,6 @@
 #include "gui/glfw_backend.h"
+// Before the X11 headers, whose None is a macro.
+#include "platform/desktop_session.h"
 #include "support/trace.h"
 
 #include <imgui.h>
@@ -80,6 +82,7 @@ struct NativeWindow {
     double followup_until = 0.0;  // backend seconds; looked after until then
     bool content_protected = false;
     bool focusable = true;
+    bool unmanaged = false;  // override-redirect: placed and stacked by the program alone
     WindowLevel level = WindowLevel::Normal;
     // Client position (pixels) the window must come back to when the
     // window manager places it on its own (at open and after a hide).
@@ -138,6 +141,7 @@ public:
         if (!glfwInit()) return fail("GLFW could not start: " + g_last_glfw_error);
         app_name_ = app_name;
         start_ = glfwGetTime();
+        policy_ = platform::current_x11_window_policy();
         return {};
     }
 
@@ -163,6 +167,7 @@ public:
             o.title.c_str(), nullptr, share);
         if (!window) return fail("could not create a window: " + g_last_glfw_error);
 
+        const bool is_root = root_ == nullptr;
         NativeWindow& w = windows_[id];
         w.backend = this;
         w.name = name;
@@ -177,11 +182,28 @@ public:
         glfwSetWindowUserPointer(window, &w);
         install_callbacks(window);
 
+        // Where the window manager would not keep the windows where they
+        // are put, nor above the others, they do without one.
+        const bool bar = is_root && !w.decorated;
+        if ((bar && policy_.bar_unmanaged) || (!w.focusable && policy_.panels_unmanaged)) {
+            platform::set_unmanaged(handle(w), bar ? platform::UnmanagedRole::Bar
+                                                   : platform::UnmanagedRole::Panel);
+            w.unmanaged = true;
+        }
+        std::optional<std::pair<int, int>> at;
         if (o.position) {
-            const int x = static_cast<int>(std::lround(o.position->x * scale));
-            const int y = static_cast<int>(std::lround(o.position->y * scale));
-            glfwSetWindowPos(window, x, y);
-            w.held_position = std::pair{x, y};
+            at = std::pair{static_cast<int>(std::lround(o.position->x * scale)),
+                           static_cast<int>(std::lround(o.position->y * scale))};
+        } else if (w.unmanaged) {
+            // Nobody else places it: the middle of the primary monitor.
+            int x = 0, y = 0, width = 0, height = 0;
+            if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorWorkarea(m, &x, &y, &width, &height);
+            at = std::pair{x + (width - static_cast<int>(std::lround(size.x * scale))) / 2,
+                           y + (height - static_cast<int>(std::lround(size.y * scale))) / 2};
+        }
+        if (at) {
+            glfwSetWindowPos(window, at->first, at->second);
+            w.held_position = at;
         }
         if (o.icon && o.icon->width > 0 && o.icon->height > 0) {
             GLFWimage image{o.icon->width, o.icon->height,
@@ -784,6 +806,7 @@ private:
 
     std::map<WindowId, NativeWindow> windows_;
     NativeWindow* root_ = nullptr;
+    platform::X11WindowPolicy policy_;
     GLuint font_texture_ = 0;
     std::string app_name_;
     double start_ = 0.0;

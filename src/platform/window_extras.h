@@ -52,6 +52,20 @@ void refuse_focus(WindowHandle window);
 // off restores the default region.
 void set_click_through(WindowHandle window, bool on);
 
+// What a window taken from the window manager is for. Its window type
+// tells a compositor's X11 bridge not to hand it the keyboard when it
+// appears (sway's gives a plain unmanaged window the focus).
+enum class UnmanagedRole { Bar, Panel };
+
+// Takes a window that is not mapped yet away from the window manager
+// (override-redirect): it appears exactly where the program puts it and
+// above the managed windows, and no window manager frames, focuses or
+// moves it.
+void set_unmanaged(WindowHandle window, UnmanagedRole role);
+
+// True when the window is override-redirect.
+bool unmanaged(WindowHandle window);
+
 // The window's parent (a window manager's frame, or the root).
 unsigned long parent_of(WindowHandle window);
 

@@ -146,6 +146,26 @@ void set_click_through(WindowHandle handle, bool on) {
     XFlush(d);
 }
 
+void set_unmanaged(WindowHandle handle, UnmanagedRole role) {
+    Display* d = display_of(handle);
+    const Window w = handle.id;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(d, w, CWOverrideRedirect, &attributes);
+    // A utility bar and a notification panel: neither is focused when it
+    // is mapped, nor the bar when it is clicked.
+    Atom type = atom(d, role == UnmanagedRole::Bar ? "_NET_WM_WINDOW_TYPE_UTILITY"
+                                                   : "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    XChangeProperty(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&type), 1);
+    XFlush(d);
+}
+
+bool unmanaged(WindowHandle handle) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display_of(handle), handle.id, &a) && a.override_redirect;
+}
+
 unsigned long parent_of(WindowHandle handle) {
     Display* d = display_of(handle);
     const Window w = handle.id;
