@@ -258,6 +258,7 @@ public:
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         apply_button_change(w);
+        keep_pointer_while_held(w);
         input = FrameInput{};
         input.time = now();
         input.scroll_delta_y = w.scroll;
@@ -394,7 +395,10 @@ private:
         });
         glfwSetCursorEnterCallback(window, [](GLFWwindow* win, int entered) {
             routed(win, [&](NativeWindow& w) {
-                if (!entered) w.pointer.reset();
+                // XWayland reports a leave when a press on an unfocused
+                // window grabs the pointer; the pointer is still ours
+                // until the button is let go.
+                if (!entered && !button_held(w)) w.pointer.reset();
                 ImGui_ImplGlfw_CursorEnterCallback(win, entered);
             });
         });
@@ -452,6 +456,21 @@ private:
             io.MousePos = ImVec2(static_cast<float>(change.x), static_cast<float>(change.y));
         }
         for (size_t i = 0; i < w.buttons_down.size(); ++i) io.MouseDown[i] = w.buttons_down[i];
+    }
+
+    static bool button_held(const NativeWindow& w) {
+        return std::ranges::any_of(w.buttons_down, [](bool down) { return down; }) ||
+               std::ranges::any_of(w.button_changes, [](const auto& c) { return c.down; });
+    }
+
+    // While a button is held the toolkit follows the pointer even when the
+    // window system said it left (see the cursor-enter callback): a drag
+    // goes on.
+    static void keep_pointer_while_held(const NativeWindow& w) {
+        ImGuiIO& io = ImGui::GetIO();
+        if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX) return;
+        if (!w.pointer || !std::ranges::any_of(w.buttons_down, [](bool down) { return down; })) return;
+        io.MousePos = ImVec2(static_cast<float>(w.pointer->first), static_cast<float>(w.pointer->second));
     }
 
     // False when the key's release must wait for a frame (see HeldRelease).
