@@ -197,7 +197,9 @@ TEST(ProgramOnWayland, TheScreenshotAndTheAnswerBelongToTheOutputUnderTheBar) {
         std::optional<std::pair<int, int>> press;
         EXPECT_TRUE(wait_until([&] { return (press = below.press()).has_value(); }, 5s))
             << "the click on the answer window did not reach the window below";
-        if (press) EXPECT_EQ(*press, std::pair(cx, cy));
+        if (press) {
+            EXPECT_EQ(*press, std::pair(cx, cy));
+        }
         EXPECT_NE(shown_window(d, "Zarv Response"), 0u) << "a click through the answer must not close it";
 
         send_action(work, "quit");
