@@ -197,6 +197,9 @@ public:
     // The line under the bar that names the shortcuts the hotkeys take,
     // until the Hotkeys card was opened once (then the marker is written).
     bool hotkeys_notice_due = false;
+    // Whether the bar was mapped when its last frame ended: the notice's
+    // window opens only then, so that making it does not hold the bar up.
+    bool bar_was_shown = false;
     std::filesystem::path hotkeys_seen_marker;
     float bar_menu_x = 0.0f;
     bool listening = false;

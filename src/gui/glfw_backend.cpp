@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -836,11 +837,31 @@ private:
 
 Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
                                            const ViewportOptions& root_options,
-                                           const std::function<void()>& started) {
+                                           const std::function<void()>& started, FontProvider* fonts) {
+    // Baking the glyphs is the toolkit's one long piece of work that needs
+    // no window. No toolkit context exists until Gui::open, so nothing else
+    // touches the toolkit while the baker runs; it is joined before that.
+    std::unique_ptr<ImFontAtlas> atlas;
+    std::thread baker;
+    if (fonts && !ImGui::GetCurrentContext()) {
+        atlas = std::make_unique<ImFontAtlas>();
+        baker = std::thread([fonts, &atlas] {
+            fonts->rebuild(*atlas);
+            ZARVIK_TRACE("start-up: fonts baked");
+        });
+    }
+    struct JoinBaker {
+        std::thread& baker;
+        ~JoinBaker() {
+            if (baker.joinable()) baker.join();
+        }
+    } join_baker{baker};
     auto backend = std::make_unique<GlfwBackend>();
     if (auto up = backend->init(app_name); !up) return fail(up.error());
+    ZARVIK_TRACE("start-up: window system answered");
     if (started) started();
-    return Gui::open(std::move(backend), root_options);
+    if (baker.joinable()) baker.join();
+    return Gui::open(std::move(backend), root_options, fonts, std::move(atlas));
 }
 
 std::optional<unsigned long> native_window(Gui& gui, std::string_view viewport_id) {

@@ -16,9 +16,12 @@ namespace zarvik::gui {
 // toolkit could not start (no display, no OpenGL context). `started` runs
 // once the window system answered, before the window and its GL context
 // are made (the long part): work that needs no window can begin there.
+// `fonts`, when given, bakes its first atlas on a thread of its own while
+// the window system starts, and is the layer's font provider from then on.
 Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
                                            const ViewportOptions& root_options,
-                                           const std::function<void()>& started = {});
+                                           const std::function<void()>& started = {},
+                                           FontProvider* fonts = nullptr);
 
 // The X11 window id of a viewport ("" = root), when it exists.
 std::optional<unsigned long> native_window(Gui& gui, std::string_view viewport_id);

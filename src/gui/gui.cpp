@@ -140,8 +140,11 @@ Gui::Gui(std::unique_ptr<WindowBackend> backend)
 }
 
 Result<std::unique_ptr<Gui>> Gui::open(std::unique_ptr<WindowBackend> backend,
-                                       const ViewportOptions& root_options) {
+                                       const ViewportOptions& root_options, FontProvider* fonts,
+                                       std::unique_ptr<ImFontAtlas> atlas) {
     std::unique_ptr<Gui> gui(new Gui(std::move(backend)));
+    gui->font_provider_ = fonts;
+    if (atlas) gui->atlas_ = std::move(atlas);
     auto root = std::make_unique<Viewport>();
     Viewport& ref = *root;
     gui->viewports_.push_back(std::move(root));

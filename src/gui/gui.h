@@ -170,9 +170,13 @@ struct NextFrame {
 
 class Gui {
 public:
-    // Opens the root window. The backend is owned from here on.
+    // Opens the root window. The backend is owned from here on. `fonts`,
+    // when given, is the font provider from the start, and `atlas` the
+    // atlas it already built (the one the windows start with).
     static Result<std::unique_ptr<Gui>> open(std::unique_ptr<WindowBackend> backend,
-                                             const ViewportOptions& root_options);
+                                             const ViewportOptions& root_options,
+                                             FontProvider* fonts = nullptr,
+                                             std::unique_ptr<ImFontAtlas> atlas = nullptr);
     ~Gui();
     Gui(const Gui&) = delete;
     Gui& operator=(const Gui&) = delete;

@@ -135,10 +135,16 @@ int run_program(const ProgramOptions& run) {
                                            gui::load_window_icon("assets/icon.png"));
         // Mapped once the key is accepted: nothing draws the bar before that.
         options.visible = false;
-        auto opened = gui::open_glfw_gui("Zarvik", options, [&] {
-            startup.key_check = start_early_key_check(startup.config, startup.services.client, startup.endpoints,
-                                                      startup.services.spawn);
-        });
+        // The fonts are baked while the window system starts.
+        ui::FontBook fonts = ui::FontBook::from_embedded_assets();
+        fonts.set_system_font_finder(platform::find_system_fonts);
+        auto opened = gui::open_glfw_gui(
+            "Zarvik", options,
+            [&] {
+                startup.key_check = start_early_key_check(startup.config, startup.services.client, startup.endpoints,
+                                                          startup.services.spawn);
+            },
+            &fonts);
         hotkey_start.join();
         if (!opened) {
             std::fprintf(stderr, "Error: %s\n", opened.error().c_str());
@@ -207,10 +213,6 @@ int run_program(const ProgramOptions& run) {
             [wake = gui.repaint_handle()] { wake.request_repaint(); }});
         workers.spawn([forwarder] { run_hotkey_forwarder(std::move(*forwarder)); });
 
-        ui::FontBook fonts = ui::FontBook::from_embedded_assets();
-        fonts.set_system_font_finder(platform::find_system_fonts);
-        ZARVIK_TRACE("start-up: fonts read");
-        gui.set_font_provider(&fonts);
         s.fonts = &fonts;
         install_control_bar(s);
         install_response_window(s);

@@ -339,13 +339,17 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     } else if (tooltip && !s.dragging) {
         draw_tooltip(s, frame, *tooltip);
     } else if (s.hotkeys_notice_due && !s.dragging && !s.settings_open && !s.response_open && !s.listening) {
-        // Until the Hotkeys card was opened once: what the hotkeys take.
-        if (auto notice = taken_shortcuts_bar_notice(s.config.hotkeys)) {
+        // Until the Hotkeys card was opened once: what the hotkeys take,
+        // from the frame after the bar itself showed.
+        if (!s.bar_was_shown) {
+            frame.request_repaint();
+        } else if (auto notice = taken_shortcuts_bar_notice(s.config.hotkeys)) {
             Tooltip line{*notice, ImVec2(0.0f, 0.0f), ImVec2(0.0f, 0.0f)};
             draw_tooltip(s, frame, line, "bar_notice");
         }
     }
     fit_window(s, frame, content);
+    s.bar_was_shown = s.main_window_shown;
 }
 
 void install_control_bar(AppState& state) {

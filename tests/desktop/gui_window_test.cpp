@@ -51,8 +51,8 @@ protected:
         if (display_) XCloseDisplay(display_);
     }
 
-    void open(const ViewportOptions& options) {
-        auto opened = open_glfw_gui("ZarvikTest", options);
+    void open(const ViewportOptions& options, FontProvider* fonts = nullptr) {
+        auto opened = open_glfw_gui("ZarvikTest", options, {}, fonts);
         ASSERT_TRUE(opened) << opened.error();
         gui_ = std::move(*opened);
     }
@@ -513,11 +513,13 @@ TEST_F(DesktopTest, ContentScaleTwoDrawsTwiceAsManyPixels) {
         o.inner_size = Vec2{200, 60};
         o.position = Vec2{50, 50};
         o.decorations = false;
-        open(o);
+        // As the program does: the first atlas is baked while the window
+        // system starts (for one pixel per point: a second screen is
+        // baked again before its text is drawn).
+        ui::FontBook fonts = ui::FontBook::from_embedded_assets();
+        open(o, &fonts);
         XDeleteProperty(display_, DefaultRootWindow(display_), resources);
         XSync(display_, False);
-        ui::FontBook fonts = ui::FontBook::from_embedded_assets();
-        gui_->set_font_provider(&fonts);
         Drawn d;
         auto draw = [&](Frame& f) {
             d.pixels_per_point = f.input().pixels_per_point;

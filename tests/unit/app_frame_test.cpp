@@ -980,8 +980,18 @@ TEST(AppFrame, HotkeysNoticeUntilTheHotkeysCardWasOpened) {
     ui::install_settings_window(*h.s);
     h.s->hotkeys_notice_due = true;
     h.s->hotkeys_seen_marker = h.dir / "hotkeys-seen";
-    h.become_valid();
+    // As at start-up, the bar maps once the key is accepted; the notice's
+    // window opens only in a later frame, not before the bar shows.
+    h.s->main_window_shown = false;
     h.frame();
+    h.run_workers();
+    bool bar_shown_before = false;
+    for (int i = 0; i < 20; ++i) {
+        h.frame();
+        if (h.hg.backend->window("bar_notice")) EXPECT_TRUE(bar_shown_before) << "frame " << i;
+        bar_shown_before = h.s->main_window_shown;
+    }
+    ASSERT_TRUE(h.s->key_state.valid());
     const auto* notice = h.hg.backend->window("bar_notice");
     ASSERT_NE(notice, nullptr);
     const auto* bar = h.hg.backend->window("");
