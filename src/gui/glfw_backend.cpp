@@ -838,6 +838,18 @@ private:
 Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
                                            const ViewportOptions& root_options,
                                            const std::function<void()>& started, FontProvider* fonts) {
+    return open_glfw_gui(
+        app_name,
+        [&] {
+            if (started) started();
+            return root_options;
+        },
+        fonts);
+}
+
+Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
+                                           const std::function<ViewportOptions()>& root_options,
+                                           FontProvider* fonts) {
     // Baking the glyphs is the toolkit's one long piece of work that needs
     // no window. No toolkit context exists until Gui::open, so nothing else
     // touches the toolkit while the baker runs; it is joined before that.
@@ -859,9 +871,9 @@ Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
     auto backend = std::make_unique<GlfwBackend>();
     if (auto up = backend->init(app_name); !up) return fail(up.error());
     ZARVIK_TRACE("start-up: window system answered");
-    if (started) started();
+    const ViewportOptions options = root_options();
     if (baker.joinable()) baker.join();
-    return Gui::open(std::move(backend), root_options, fonts, std::move(atlas));
+    return Gui::open(std::move(backend), options, fonts, std::move(atlas));
 }
 
 std::optional<unsigned long> native_window(Gui& gui, std::string_view viewport_id) {

@@ -22,6 +22,12 @@ Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
                                            const ViewportOptions& root_options,
                                            const std::function<void()>& started = {},
                                            FontProvider* fonts = nullptr);
+// The same, with the root window's options asked for once the window
+// system answered (in place of `started`): what they come from can be
+// read while the window system starts.
+Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
+                                           const std::function<ViewportOptions()>& root_options,
+                                           FontProvider* fonts);
 
 // The X11 window id of a viewport ("" = root), when it exists.
 std::optional<unsigned long> native_window(Gui& gui, std::string_view viewport_id);

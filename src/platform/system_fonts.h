@@ -23,4 +23,8 @@ struct SystemFontFile {
 // read): call it when a character is first needed, never per frame.
 std::vector<std::optional<SystemFontFile>> find_system_fonts(std::span<const char32_t> code_points);
 
+// Reads the font cache now, on the caller's thread, so that the first
+// find_system_fonts is quick.
+void prepare_system_fonts();
+
 }  // namespace zarvik::platform

@@ -64,4 +64,9 @@ std::vector<std::optional<SystemFontFile>> find_system_fonts(std::span<const cha
     return out;
 }
 
+void prepare_system_fonts() {
+    std::lock_guard lock(g_mutex);
+    (void)sorted_fonts();
+}
+
 }  // namespace zarvik::platform

@@ -226,7 +226,17 @@ int run_program(const ProgramOptions& run) {
         s.save_configuration();
         ZARVIK_TRACE("start-up: configuration saved, first frame next");
 
-        gui.run([&](gui::Frame& frame) { update_frame(s, frame); });
+        // Once the bar shows, a worker reads the system's font cache: the
+        // first answer with a character our fonts lack then does not wait
+        // for it on the GUI thread.
+        bool font_cache_asked = false;
+        gui.run([&](gui::Frame& frame) {
+            update_frame(s, frame);
+            if (!font_cache_asked && s.main_window_shown) {
+                font_cache_asked = true;
+                workers.spawn([] { platform::prepare_system_fonts(); });
+            }
+        });
         support::QuitSignals::stop_watching();  // it wakes this window
 
         // Quitting: the state goes first (a recording stops, the hotkey
