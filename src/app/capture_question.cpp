@@ -1,6 +1,7 @@
 #include "app/capture_question.h"
 
 #include "platform/platform_texts.h"
+#include "support/fd_io.h"
 #include "support/heap.h"
 #include "support/trace.h"
 
@@ -16,6 +17,8 @@
 
 namespace zarvik::app {
 
+using support::os_error_text;
+
 namespace {
 
 std::string advice() {
@@ -24,10 +27,6 @@ std::string advice() {
 
 std::string capture_failure(const std::string& step, const std::string& error) {
     return "Screenshot capture failed while " + step + ": " + error + ". " + advice();
-}
-
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 }  // namespace
@@ -63,12 +62,8 @@ Result<CaptureFile> create_capture_file(const std::filesystem::path& dir,
 namespace {
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
-        done += static_cast<size_t>(n);
-    }
+    if (int err = support::write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+        return fail(os_error_text(err));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include "config/config_json.h"
+#include "support/fd_io.h"
 #include "support/regular_file.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -39,15 +40,7 @@ Result<fs::path> resolve_links(fs::path path) {
 }
 
 Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        if (n == 0) return fail("failed to write whole buffer");
-        bytes.remove_prefix(size_t(n));
-    }
+    if (int err = support::write_all(fd, bytes)) return fail(os_error(err));
     return {};
 }
 

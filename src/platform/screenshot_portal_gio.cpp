@@ -1,5 +1,6 @@
 #include "platform/screenshot_portal.h"
 
+#include "support/fd_io.h"
 #include "support/regular_file.h"
 
 #include <gio/gio.h>
@@ -17,6 +18,9 @@
 
 namespace zarvik::platform {
 
+using support::os_error_text;
+
+
 namespace {
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
@@ -28,10 +32,6 @@ constexpr guint kPollMs = 50;
 
 std::unexpected<PortalError> portal_fail(PortalFailure kind, std::string text) {
     return std::unexpected<PortalError>(PortalError{kind, std::move(text)});
-}
-
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 // A D-Bus failure as the user should read it.
