@@ -132,6 +132,21 @@ def status_kb(pid, field):
     return 0
 
 
+def pss_kb(pid):
+    """Proportional set size: the process's share of the memory it maps."""
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
+def idle_pss_kb(proc, settle=3.0):
+    """PSS of a running window after `settle` seconds of doing nothing."""
+    time.sleep(settle)
+    return pss_kb(proc.pid) if proc.poll() is None else 0
+
+
 def start_program(build, work, service, log, trace=False):
     config = os.path.join(work, "config.json")
     if not os.path.exists(config):
@@ -265,6 +280,15 @@ def startup_table(build, runs, trace=False):
         quit_program(proc)
         if not ok:
             sys.exit("question_speed: the bar never showed; see " + log.name)
+        # Idle memory once started (key stored, bar shown), against the bare window.
+        proc = start_program(build, work, service, log)
+        visible_window("Zarvik", 30)
+        ours_pss = idle_pss_kb(proc)
+        quit_program(proc)
+        bare_proc = subprocess.Popen([os.path.join(build, "bare_window")], cwd=HERE)
+        visible_window("Zarvik", 30)
+        bare_pss = idle_pss_kb(bare_proc)
+        quit_program(bare_proc)
         with open(os.path.join(work, "config.json")) as f:
             stored = KEY not in f.read()
         config = os.path.join(work, "config.json")
@@ -302,7 +326,7 @@ def startup_table(build, runs, trace=False):
                 times[name].append(once(name, zarvik if name == "zarvik" else bare))
         trace_lines = sorted(traces)[len(traces) // 2][1] if traces else []
         return {"runs": runs, "ours": times["zarvik"], "bare": times["bare"], "stored": stored,
-                "trace": trace_lines}
+                "trace": trace_lines, "ours_pss_kb": ours_pss, "bare_pss_kb": bare_pss}
     finally:
         service.stop()
         log.close()
@@ -393,6 +417,9 @@ def main():
                                              "" if r["stored"] else "  (key stayed in the file: no keyring)"))
         print("%-34s %s" % ("  each zarvik (ms)", " ".join("%.0f" % (t * 1000) for t in r["ours"])))
         print("%-34s %s" % ("  each bare (ms)", " ".join("%.0f" % (t * 1000) for t in r["bare"])))
+        print("%-34s %7.1f MB (bare GLFW window %.1f MB, x%.2f)" % (
+            "idle PSS, 3 s after the bar shows", r["ours_pss_kb"] / 1024, r["bare_pss_kb"] / 1024,
+            r["ours_pss_kb"] / max(1, r["bare_pss_kb"])))
         if r.get("trace"):
             print("  timeline of the median start, from the spawn:")
             for line in r["trace"]:
