@@ -18,6 +18,7 @@ add_library(zarvik_app STATIC
   src/app/hotkey_registration.cpp
   src/app/hotkey_strings.cpp
   src/app/portal_capture.cpp
+  src/app/screenshot_permission.cpp
   src/app/shortcut_notice.cpp
   src/app/window_control.cpp)
 target_link_libraries(zarvik_app PUBLIC

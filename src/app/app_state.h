@@ -22,6 +22,7 @@
 #include "app/capture_question.h"
 #include "app/control_commands.h"
 #include "app/hotkey_registration.h"
+#include "app/screenshot_permission.h"
 #include "config/app_config.h"
 #include "config/config_autosave.h"
 #include "gui/window_types.h"
@@ -228,6 +229,10 @@ public:
     std::shared_ptr<std::atomic<bool>> settings_sync_running = std::make_shared<std::atomic<bool>>(false);
     std::optional<api::SettingsSyncJob> settings_sync_waiting;
     bool first_frame_done = false;
+
+    // Asking the desktop once for screenshots, from the settings window
+    // (offered only where the program sets it up).
+    ScreenshotPermissionAsk screenshot_permission;
 
     // hotkeys
     HotkeyRegistration hotkeys;

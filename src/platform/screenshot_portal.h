@@ -64,6 +64,18 @@ std::expected<std::vector<uint8_t>, PortalError> take_portal_file(const std::str
 Result<uint32_t> portal_interface_version(const std::string& interface,
                                           std::chrono::milliseconds limit = std::chrono::seconds(3));
 
+// What the desktop's permission store (xdg-permission-store) keeps about
+// screenshots taken without asking each time by programs outside a
+// sandbox (table "screenshot", id "screenshot", app id ""). Desktops whose
+// portal asks before the first such screenshot (GNOME) keep the answer
+// there; others never ask and keep nothing.
+enum class ScreenshotPermission {
+    Allowed,
+    Refused,
+    NotAsked,  // no answer kept yet: the first screenshot will ask, where the desktop asks
+};
+Result<ScreenshotPermission> screenshot_permission(std::chrono::milliseconds limit = std::chrono::seconds(3));
+
 // Whether a name is owned on the session bus or can be started there.
 Result<bool> session_bus_name_available(const std::string& name,
                                         std::chrono::milliseconds limit = std::chrono::seconds(3));

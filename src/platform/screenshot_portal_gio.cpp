@@ -391,6 +391,43 @@ Result<uint32_t> portal_interface_version(const std::string& interface, std::chr
     return *version;
 }
 
+Result<ScreenshotPermission> screenshot_permission(std::chrono::milliseconds limit) {
+    ThreadContext loop;
+    Bus bus;
+    if (auto opened = open_bus(bus); !opened) return fail(opened.error().text);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.connection, "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
+        "org.freedesktop.impl.portal.PermissionStore", "Lookup", g_variant_new("(ss)", "screenshot", "screenshot"),
+        G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, &error);
+    if (!reply) {
+        gchar* remote = g_dbus_error_get_remote_error(error);
+        const bool not_found = remote && std::strcmp(remote, "org.freedesktop.portal.Error.NotFound") == 0;
+        g_free(remote);
+        std::string text = error ? error->message : "no reply";
+        g_clear_error(&error);
+        if (not_found) return ScreenshotPermission::NotAsked;
+        return fail("the desktop's permission store did not answer: " + text);
+    }
+    GVariant* permissions = nullptr;
+    GVariant* data = nullptr;
+    g_variant_get(reply, "(@a{sas}v)", &permissions, &data);
+    ScreenshotPermission answer = ScreenshotPermission::NotAsked;
+    const gchar** values = nullptr;
+    // Programs outside a sandbox have the empty app id.
+    if (g_variant_lookup(permissions, "", "^a&s", &values) && values) {
+        for (const gchar** v = values; *v; ++v) {
+            if (std::strcmp(*v, "yes") == 0) answer = ScreenshotPermission::Allowed;
+            else if (std::strcmp(*v, "no") == 0) answer = ScreenshotPermission::Refused;
+        }
+        g_free(values);
+    }
+    g_variant_unref(permissions);
+    g_variant_unref(data);
+    g_variant_unref(reply);
+    return answer;
+}
+
 Result<bool> session_bus_name_available(const std::string& name, std::chrono::milliseconds limit) {
     for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
         const bool owner = std::strcmp(method, "NameHasOwner") == 0;

@@ -1,5 +1,6 @@
 #include "program/program.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -65,6 +66,17 @@ PortalFacility system_portal_facility() {
         [] { return platform::list_wayland_outputs(); },
         [](const support::CancelToken& cancel) { return platform::take_portal_screenshot(cancel); },
     };
+}
+
+// Where the desktop may ask before the first screenshot: a Wayland
+// session whose portal backend is not the wlroots one (which never asks
+// and keeps no answer).
+bool wants_permission_line(bool through_portal) {
+    if (!through_portal) return false;
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    std::string name = desktop ? desktop : "";
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name.find("sway") == std::string::npos && name.find("wlroots") == std::string::npos;
 }
 
 }  // namespace
@@ -190,6 +202,12 @@ int run_program(const ProgramOptions& run) {
         std::unique_ptr<AppState> state = make_app_state(std::move(startup), hotkey_tx);
         AppState& s = *state;
         s.main_window_shown = false;
+        if (wants_permission_line(through_portal))
+            s.screenshot_permission = ScreenshotPermissionAsk(
+                PermissionFacility{[] { return platform::screenshot_permission(); },
+                                   [](const support::CancelToken& cancel) { return platform::take_portal_screenshot(cancel); }},
+                [&workers](std::function<void()> body) { workers.spawn(std::move(body)); },
+                [wake = gui.repaint_handle()] { wake.request_repaint(); }, workers.stopping());
         s.quit_signal = &support::QuitSignals::flag();
         support::QuitSignals::watch([wake = gui.repaint_handle()] { wake.request_repaint(); });
 

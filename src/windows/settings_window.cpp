@@ -361,7 +361,43 @@ void save_chip(app::AppState& s, double time) {
     note_item("save_chip");
 }
 
+// The line about screenshot permission, above the bottom strip, when
+// there is one: its height (0 without it).
+float permission_row_height(app::AppState& s, float avail) {
+    const app::PermissionLine& line = s.screenshot_permission.line();
+    using Kind = app::PermissionLine::Kind;
+    if (line.kind == Kind::None) return 0.0f;
+    ImGui::PushFont(font_at(s.fonts, kSmall));
+    float text_h = ImGui::CalcTextSize(line.text.c_str(), nullptr, false, avail).y;
+    ImGui::PopFont();
+    if (line.kind == Kind::CanAsk) text_h += 26.0f;  // the button under it
+    return text_h + 10.0f;
+}
+
+void permission_row(app::AppState& s, float avail, float top, double time) {
+    const app::PermissionLine& line = s.screenshot_permission.line();
+    using Kind = app::PermissionLine::Kind;
+    ImGui::SetCursorPos(ImVec2(kMarginLeft, top + 4.0f));
+    ImGui::BeginGroup();
+    if (line.kind == Kind::Asking) {
+        spinner(kSmall, time);
+        ImGui::SameLine(0.0f, 6.0f);
+    }
+    ImGui::PushFont(font_at(s.fonts, kSmall));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + avail);
+    ImGui::TextUnformatted(line.text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopFont();
+    note_item("permission_line");
+    if (line.kind == Kind::CanAsk) {
+        if (ImGui::Button(app::kAskPermissionButton)) s.screenshot_permission.ask();
+        note_item("permission_button");
+    }
+    ImGui::EndGroup();
+}
+
 void close_settings(app::AppState& s, gui::Frame& frame) {
+    s.screenshot_permission.cancel();
     s.settings_open = false;
     s.editing_slot = app::kNoHotkeyAction;
     frame.send(gui::cmd::Close{});
@@ -441,6 +477,8 @@ void draw_panel(app::AppState& s, gui::Frame& frame) {
 
     // The bottom strip sits on the panel's lower edge.
     const float strip_top = io.DisplaySize.y - kStripLift - kStripHeight;
+    if (const float row = permission_row_height(s, avail); row > 0.0f)
+        permission_row(s, avail, strip_top - row, frame.input().time);
     ImGui::SetCursorPos(ImVec2(kMarginLeft, strip_top + (kStripHeight - 20.0f) / 2.0f));
     save_chip(s, frame.input().time);
     ImGui::PushFont(font_at(s.fonts, 15.3f));
@@ -506,6 +544,11 @@ void draw_settings_window(app::AppState& s, gui::Frame& frame, WidgetRects* rect
             return;
         }
         for (const auto& command : app::settings_commands(s.config)) child.send(command);
+        // A line about screenshot permission makes the window taller.
+        s.screenshot_permission.check();
+        s.screenshot_permission.poll();
+        if (const float row = permission_row_height(s, app::kSettingsInnerSize.x - kMarginLeft - kMarginRight); row > 0.0f)
+            child.send(gui::cmd::InnerSize{{app::kSettingsInnerSize.x, app::kSettingsInnerSize.y + row}});
         if (s.hooks.capture_hotkey_key) s.hooks.capture_hotkey_key(s, child);
         draw_panel(s, child);
         app::run_autosave(s);
