@@ -13,6 +13,13 @@ a test asks, through a control object (org.zarvik.test.FakePortal at
 
 With --without-screenshot the portal object has no Screenshot interface.
 Unqueued requests answer with code 2.
+
+With --permission-store it also stands in for xdg-permission-store
+(org.freedesktop.impl.portal.PermissionStore): Lookup("screenshot",
+"screenshot") answers with what the control object's SetScreenshotPermission(s)
+last set for the app id "" ("yes", "no"; "" for no entry: NotFound), and a
+Screenshot request answered with code 2 while no entry exists stores "no",
+as a desktop that asked and was refused does.
 """
 import sys
 
@@ -58,6 +65,25 @@ class Control(dbus.service.Object):
     def Requests(self):
         return dbus.UInt32(self.portal.requests)
 
+    @dbus.service.method("org.zarvik.test.FakePortal", in_signature="s", out_signature="")
+    def SetScreenshotPermission(self, value):
+        self.portal.permission = str(value)
+
+
+class PermissionStore(dbus.service.Object):
+    def __init__(self, bus, portal):
+        super().__init__(bus, "/org/freedesktop/impl/portal/PermissionStore")
+        self.portal = portal
+
+    @dbus.service.method("org.freedesktop.impl.portal.PermissionStore", in_signature="ss",
+                         out_signature="a{sas}v")
+    def Lookup(self, table, id):
+        if table != "screenshot" or id != "screenshot" or not self.portal.permission:
+            raise dbus.exceptions.DBusException("No entry for " + id,
+                                                name="org.freedesktop.portal.Error.NotFound")
+        perms = dbus.Dictionary({"": dbus.Array([self.portal.permission], signature="s")}, signature="sas")
+        return perms, dbus.Byte(0, variant_level=1)
+
 
 class Portal(dbus.service.Object):
     """The portal object without any interface of its own."""
@@ -68,6 +94,7 @@ class Portal(dbus.service.Object):
         self.answers = []
         self.closed = []
         self.requests = 0
+        self.permission = ""
 
 
 class ScreenshotPortal(Portal):
@@ -79,6 +106,8 @@ class ScreenshotPortal(Portal):
         path = "%s/request/%s/%s" % (PORTAL_PATH, sender[1:].replace(".", "_"), token)
         request = Request(self.bus, path, self)
         code, uri, respond = self.answers.pop(0) if self.answers else (2, "", True)
+        if code == 2 and not self.permission:
+            self.permission = "no"
 
         def answer():
             results = {"uri": dbus.String(uri, variant_level=1)} if uri else {}
@@ -104,6 +133,10 @@ def main():
     portal = Portal(bus) if "--without-screenshot" in sys.argv else ScreenshotPortal(bus)
     Control(bus, portal)
     name = dbus.service.BusName(PORTAL, bus, do_not_queue=True)  # noqa: F841 (held for the run)
+    if "--permission-store" in sys.argv:
+        PermissionStore(bus, portal)
+        store = dbus.service.BusName("org.freedesktop.impl.portal.PermissionStore", bus,  # noqa: F841
+                                     do_not_queue=True)
     GLib.MainLoop().run()
 
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/portal_capture.h"
+#include "app/screenshot_permission.h"
 #include "platform/screenshot_portal.h"
 #include "png/png_writer.h"
 
@@ -108,15 +109,17 @@ const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
 class FakePortal {
 public:
-    explicit FakePortal(bool with_screenshot = true) {
+    explicit FakePortal(bool with_screenshot = true, bool with_permission_store = false) {
         // Debian's own Python, which has python3-dbus and python3-gi.
         std::vector<std::string> args{"/usr/bin/python3", ZARVIK_SOURCE_DIR "/tests/fakes/fake_portal.py"};
         if (!with_screenshot) args.push_back("--without-screenshot");
+        if (with_permission_store) args.push_back("--permission-store");
         pid_ = spawn(args, PrivateBus::dir() / "fake-portal.log");
         started_ = wait_until(
-            [] {
+            [&] {
                 auto has = platform::session_bus_name_available("org.freedesktop.portal.Desktop");
-                return has && *has;
+                auto store = platform::session_bus_name_available("org.freedesktop.impl.portal.PermissionStore");
+                return has && *has && (!with_permission_store || (store && *store));
             },
             10s);
     }
@@ -127,6 +130,15 @@ public:
     }
     // The request handles withdrawn with Request.Close, as dbus-send prints them.
     std::string closed() const { return call("Closed"); }
+    // The stored answer for programs outside a sandbox: "yes", "no", "" (none).
+    void set_permission(const std::string& value) const {
+        call("SetScreenshotPermission string:'" + value + "'");
+    }
+    unsigned requests() const {
+        const std::string reply = call("Requests");
+        const auto at = reply.find("uint32 ");
+        return at == std::string::npos ? 0u : unsigned(std::stoul(reply.substr(at + 7)));
+    }
 
 private:
     std::string call(const std::string& method_and_args) const {
@@ -320,6 +332,86 @@ TEST_F(PortalScreenshot, ADismissedQuestionClosesItsRequestAndASecondOneWaitsFor
     ASSERT_TRUE(second.has_value());
     ASSERT_TRUE(second->has_value()) << second->error();
     EXPECT_EQ(**second, png);
+}
+
+}  // namespace
+
+namespace {
+
+// The desktop's stored answer, as the settings window's line reads it.
+TEST_F(PortalScreenshot, ThePermissionStoreTellsWhetherScreenshotsWereAllowed) {
+    {
+        FakePortal no_store;
+        ASSERT_TRUE(no_store.started());
+        EXPECT_FALSE(platform::screenshot_permission(2s)) << "no permission store answers";
+    }
+    FakePortal portal(true, true);
+    ASSERT_TRUE(portal.started());
+    const std::vector<std::pair<std::string, platform::ScreenshotPermission>> cases = {
+        {"", platform::ScreenshotPermission::NotAsked},
+        {"yes", platform::ScreenshotPermission::Allowed},
+        {"no", platform::ScreenshotPermission::Refused},
+    };
+    for (const auto& [stored, expected] : cases) {
+        SCOPED_TRACE("stored: '" + stored + "'");
+        portal.set_permission(stored);
+        auto got = platform::screenshot_permission();
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, expected);
+    }
+}
+
+// The settings window's button: one portal request; allowed, the picture
+// is thrown away (its file removed); refused, the line says where to allow
+// it, and no further request is made.
+TEST_F(PortalScreenshot, AskingForPermissionIsOneRequestThatSaysHowItEnded) {
+    FakePortal portal(true, true);
+    ASSERT_TRUE(portal.started());
+    using Kind = app::PermissionLine::Kind;
+    struct Case {
+        const char* name;
+        uint32_t code;
+        bool with_file;
+        Kind kind;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"allowed", 0, true, Kind::Allowed, app::kPermissionAllowedText},
+        {"refused by the user", 2, false, Kind::Failed, "refused screenshots for Zarvik"},
+    };
+    unsigned requests = portal.requests();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal.set_permission("");
+        const fs::path shot = work_ / "portal-shot.png";
+        std::string address;
+        if (c.with_file) {
+            write_file(shot, solid_png(8, 8, 10, 20, 30));
+            address = uri(shot);
+        }
+        portal.queue(c.code, address);
+        app::ScreenshotPermissionAsk ask(
+            app::PermissionFacility{[] { return platform::screenshot_permission(); },
+                                    [](const support::CancelToken& cancel) {
+                                        return platform::take_portal_screenshot(cancel);
+                                    }},
+            [](std::function<void()> body) { body(); }, {}, {});
+        ASSERT_TRUE(ask.offered());
+        ask.check();
+        ask.poll();
+        ASSERT_EQ(ask.line().kind, Kind::CanAsk);
+        EXPECT_EQ(ask.line().text, app::kPermissionNotAskedText);
+        EXPECT_EQ(portal.requests(), requests) << "looking the answer up asks nothing";
+        ask.ask();
+        ask.poll();
+        EXPECT_EQ(ask.line().kind, c.kind);
+        EXPECT_NE(ask.line().text.find(c.text), std::string::npos) << ask.line().text;
+        ask.ask();  // the button is gone: nothing more
+        ask.poll();
+        EXPECT_EQ(portal.requests(), requests + 1);
+        requests = portal.requests();
+        EXPECT_FALSE(fs::exists(shot)) << "the picture taken to ask stays behind";
+    }
 }
 
 }  // namespace
