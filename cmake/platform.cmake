@@ -64,10 +64,12 @@ if(ZARVIK_PLATFORM STREQUAL "x11")
     DEPENDS ${_xdg_output_xml})
   add_library(zarvik_platform_portal STATIC
       src/platform/screenshot_portal_gio.cpp
+      src/platform/portal_dbus_gio.cpp
+      src/platform/shortcuts_portal_gio.cpp
       src/platform/wayland_outputs.cpp
       ${_protocol_dir}/xdg-output-unstable-v1-protocol.c)
   target_include_directories(zarvik_platform_portal PUBLIC ${PROJECT_SOURCE_DIR}/src PRIVATE ${_protocol_dir})
-  target_link_libraries(zarvik_platform_portal PUBLIC zarvik_support
+  target_link_libraries(zarvik_platform_portal PUBLIC zarvik_support zarvik_hotkey_parse
                         PRIVATE PkgConfig::GIO PkgConfig::WAYLAND_CLIENT)
 
   # The system's fonts through fontconfig: which installed font draws a character.

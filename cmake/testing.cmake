@@ -1,5 +1,6 @@
 # Test helpers. Every test is one GoogleTest binary registered with CTest.
-#   zarvik_test(NAME SOURCES ... LIBS ... [LABEL unit|integration|desktop|wayland])
+#   zarvik_test(NAME SOURCES ... LIBS ... [LABEL unit|integration|desktop|wayland]
+#               [SESSION_ARGS ...])   (options of the session script, before the test)
 # Desktop tests run inside scripts/desktop-session.sh (Xvfb, openbox,
 # compositor, D-Bus with an unlocked keyring, PulseAudio with a null sink);
 # Wayland tests inside scripts/wayland-session.sh (headless sway with
@@ -13,7 +14,7 @@ include(GoogleTest)
 add_custom_target(zarvik_unit_integration_tests)
 
 function(zarvik_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;SESSION_ARGS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -34,7 +35,7 @@ function(zarvik_test name)
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session.sh $<TARGET_FILE:${name}>)
   elseif(T_LABEL STREQUAL "wayland")
     add_test(NAME ${name}
-             COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session.sh $<TARGET_FILE:${name}>)
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-session.sh ${T_SESSION_ARGS} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wayland_screenshot_file)
   else()
     add_test(NAME ${name} COMMAND ${name})

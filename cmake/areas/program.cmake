@@ -85,6 +85,15 @@ zarvik_test(hotkeys_sway_test
   LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11 LABEL wayland TIMEOUT 180)
 add_dependencies(hotkeys_sway_test zarvik zarvik-devservice)
 
+# The desktop portal's GlobalShortcuts: the real frontend with a fake
+# desktop backend behind it, whose signals press and release the keys.
+zarvik_test(hotkeys_portal_test
+  SOURCES tests/wayland/hotkeys_portal_test.cpp tests/integration/devservice_process.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::X11 LABEL wayland TIMEOUT 240
+  SESSION_ARGS --one-output --portal-file ${PROJECT_SOURCE_DIR}/tests/fakes/fake_shortcuts.portal
+               --service "/usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/fakes/fake_shortcuts_backend.py")
+add_dependencies(hotkeys_portal_test zarvik zarvik-devservice)
+
 # The real binary on the headless sway session: the upload is the output under the bar.
 zarvik_test(app_wayland_e2e_test
   SOURCES tests/wayland/app_wayland_e2e_test.cpp tests/integration/devservice_process.cpp

@@ -44,6 +44,42 @@ std::array<HotkeyGridRow, kHotkeyActionCount> hotkey_grid_model(const AppState& 
     return rows;
 }
 
+std::array<DesktopShortcutRow, kHotkeyActionCount> desktop_shortcut_rows(const AppState& s,
+                                                                         const platform::DesktopShortcuts& desktop) {
+    using Phase = platform::DesktopShortcuts::Phase;
+    std::array<DesktopShortcutRow, kHotkeyActionCount> rows{};
+    for (size_t i = 0; i < kRows.size(); ++i) {
+        const RowSpec& spec = kRows[i];
+        const bool allowed = action_allowed(s, spec.action);
+        std::string key;
+        if (desktop.phase == Phase::Ended) {
+            key = "off";
+        } else if (desktop.phase == Phase::Waiting) {
+            key = allowed ? "waiting" : "not set";
+        } else {
+            key = "not set";
+            const std::string_view id = hotkey_purpose(spec.action).id;
+            for (const auto& shortcut : desktop.shortcuts)
+                if (shortcut.id == id && !shortcut.trigger.empty()) key = shortcut.trigger;
+        }
+        rows[i] = DesktopShortcutRow{spec.label, spec.action, allowed, std::move(key)};
+    }
+    return rows;
+}
+
+std::string desktop_shortcuts_line(const platform::DesktopShortcuts& desktop) {
+    using Phase = platform::DesktopShortcuts::Phase;
+    switch (desktop.phase) {
+    case Phase::Waiting: return "Waiting for the desktop to confirm these shortcuts (it may be showing its dialog).";
+    case Phase::Bound:
+        return desktop.version >= 2 ? "Your desktop assigns these keys; change them in its shortcut settings:"
+                                    : "Your desktop assigns these keys; change them in its keyboard shortcut "
+                                      "settings (System Settings, Shortcuts).";
+    case Phase::Ended: return "Hotkeys off: " + desktop.problem + ".";
+    }
+    return "";
+}
+
 std::optional<HotkeyAction> hotkey_taken_by(const config::HotkeyConfig& hotkeys, HotkeyAction action,
                                             std::string_view key_text) {
     const auto wanted = canonical_hotkey_text(key_text);

@@ -26,6 +26,21 @@ struct HotkeyGridRow {
 // Show/Hide, Quit app.
 std::array<HotkeyGridRow, kHotkeyActionCount> hotkey_grid_model(const AppState& state);
 
+// Where the desktop assigns the keys (the portal's GlobalShortcuts): the
+// same five rows with the key the desktop reports for each, or what stands
+// in for it ("not set", "waiting", "off"), and nothing to arm.
+struct DesktopShortcutRow {
+    std::string_view label;
+    HotkeyAction action;
+    bool enabled;
+    std::string key_text;
+};
+std::array<DesktopShortcutRow, kHotkeyActionCount> desktop_shortcut_rows(const AppState& state,
+                                                                         const platform::DesktopShortcuts& desktop);
+
+// The line under those rows: where the keys are changed, or why they are off.
+std::string desktop_shortcuts_line(const platform::DesktopShortcuts& desktop);
+
 // What an armed chip says instead of its key.
 inline constexpr const char* kArmedChipText = "Press a key";
 

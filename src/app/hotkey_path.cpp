@@ -24,6 +24,10 @@ std::string_view hotkey_path_text(HotkeyPath path) {
 }
 
 std::optional<std::string> hotkey_path_notice(HotkeyPath path, const config::HotkeyConfig& h) {
+    if (path == HotkeyPath::PortalShortcuts)
+        return std::string("Hotkeys through the desktop portal's GlobalShortcuts: at the first start the desktop shows "
+                           "its own dialog listing Zarvik's shortcuts with the keys it suggests; confirm it, and "
+                           "change the keys later in the desktop's keyboard shortcut settings\n");
     if (path != HotkeyPath::ControlCommand) return std::nullopt;
     auto key = [](const std::string& stored) { return "Ctrl+" + hotkey_display_text(stored); };
     return "No global hotkeys in this session: bind these commands in the desktop's keyboard settings "

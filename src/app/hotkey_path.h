@@ -26,8 +26,9 @@ HotkeyPath choose_hotkey_path(platform::SessionType session, bool portal_shortcu
 // One phrase for --doctor and the start line, e.g. "X11 key grabs on the root window".
 std::string_view hotkey_path_text(HotkeyPath path);
 
-// What to bind, as one line for standard error (ending with a line feed),
-// when the user has to bind the keys; nothing on the other paths.
+// One line for standard error (ending with a line feed): what to bind when
+// the user has to bind the keys, what the desktop will show when it binds
+// them through the portal; nothing for X11 grabs.
 std::optional<std::string> hotkey_path_notice(HotkeyPath path, const config::HotkeyConfig& hotkeys);
 
 }  // namespace zarvik::app

@@ -42,6 +42,19 @@ void adopt(HotkeyRegistration& state, config::AppConfig& config, const Registere
 
 }  // namespace
 
+// What each action is called where the desktop binds by name (the ids are
+// the actions of `zarvik --send`), and what its dialog says about it.
+platform::HotkeyPurpose hotkey_purpose(HotkeyAction action) {
+    switch (action) {
+    case HotkeyAction::ShowHide: return {"show-hide", "Show or hide Zarvik"};
+    case HotkeyAction::Screenshot: return {"screenshot", "Ask Zarvik about the screen"};
+    case HotkeyAction::Voice: return {"voice", "Hold to ask Zarvik by voice"};
+    case HotkeyAction::CloseResponse: return {"close-response", "Close Zarvik's answer"};
+    case HotkeyAction::Quit: return {"quit", "Quit Zarvik"};
+    }
+    return {"", ""};
+}
+
 Result<HotkeyRegistration> make_hotkey_registration(HotkeyManagerFactory create,
                                                     const config::HotkeyConfig& hotkeys) {
     HotkeyRegistration state;
@@ -70,7 +83,7 @@ Result<RegisteredBindings> register_bindings(platform::GlobalHotkeyManager& mana
                                              bool screenshot_allowed, bool voice_allowed,
                                              std::ostream& log) {
     RegisteredBindings out{bindings, std::nullopt};
-    auto reg = [&](HotkeyAction a) { return manager.register_hotkey(binding_of(bindings, a)); };
+    auto reg = [&](HotkeyAction a) { return manager.register_named(binding_of(bindings, a), hotkey_purpose(a)); };
 
     if (auto r = reg(HotkeyAction::ShowHide); !r) return fail("show/hide hotkey: " + r.error());
     if (screenshot_allowed)
@@ -91,7 +104,7 @@ Result<RegisteredBindings> register_bindings(platform::GlobalHotkeyManager& mana
             auto parsed = platform::parse_hotkey(text);
             // The configured key was refused just now: do not ask again.
             if (!parsed || *parsed == binding_of(bindings, HotkeyAction::Quit)) continue;
-            if (manager.register_hotkey(*parsed)) {
+            if (manager.register_named(*parsed, hotkey_purpose(HotkeyAction::Quit))) {
                 out.bindings[size_t(HotkeyAction::Quit)] = *parsed;
                 out.quit_text = stored;
                 break;

@@ -34,6 +34,10 @@ struct HotkeyRegistration {
     SharedHotkeyId show_hide_id = std::make_shared<std::atomic<uint32_t>>(0);
 };
 
+// What an action is called where the desktop binds by name ("screenshot",
+// the action's word for `zarvik --send`) and the line its dialog shows.
+platform::HotkeyPurpose hotkey_purpose(HotkeyAction action);
+
 // Start-up: the manager, the bindings of the configuration and the shared
 // show/hide id. The error is the facility's own text (fatal for the caller).
 Result<HotkeyRegistration> make_hotkey_registration(HotkeyManagerFactory create,

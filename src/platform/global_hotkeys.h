@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include "support/channel.h"
 #include "support/result.h"
@@ -84,6 +86,31 @@ HotkeyBinding make_binding(uint8_t modifiers, HotkeyKey key);
 // Normalised text of a binding, e.g. "Control+KeyQ"; used in error texts.
 std::string binding_text(const HotkeyBinding& binding);
 
+// What a binding is for, for facilities that bind by name (the desktop
+// portal): a stable id ("screenshot") and a line for the desktop's dialog.
+struct HotkeyPurpose {
+    std::string_view id;
+    std::string_view description;
+};
+
+// The shortcuts as a desktop that assigns them reports them (the portal's
+// GlobalShortcuts): the keys are the desktop's to change, not ours.
+struct DesktopShortcuts {
+    enum class Phase : uint8_t {
+        Waiting,  // no answer yet (the desktop may be showing its dialog)
+        Bound,    // the desktop took them
+        Ended,    // refused, closed by the desktop, or its service went away
+    };
+    struct Shortcut {
+        std::string id;
+        std::string trigger;  // as the desktop shows it, e.g. "Ctrl+Q"; may be empty
+    };
+    Phase phase = Phase::Waiting;
+    uint32_t version = 0;  // of the portal interface; 2 and later can open the desktop's editor
+    std::vector<Shortcut> shortcuts;
+    std::string problem;  // why they ended, for the user
+};
+
 // Registration handle of the facility. Register and unregister run on one
 // thread (the GUI thread); events are produced on the facility's own thread.
 class GlobalHotkeyManager {
@@ -92,6 +119,19 @@ public:
 
     virtual Status register_hotkey(const HotkeyBinding& binding) = 0;
     virtual Status unregister_hotkey(const HotkeyBinding& binding) = 0;
+
+    // Registers a binding with what it is for; key grabs need only the keys.
+    virtual Status register_named(const HotkeyBinding& binding, const HotkeyPurpose& /*purpose*/) {
+        return register_hotkey(binding);
+    }
+
+    // Where the desktop assigns the keys: what it reports. Cheap; called
+    // while drawing.
+    virtual std::optional<DesktopShortcuts> desktop_shortcuts() const { return std::nullopt; }
+
+    // Asks the desktop to show its own editor for these shortcuts (portal
+    // version 2); never blocks.
+    virtual Status configure_desktop_shortcuts() { return fail("the desktop offers no shortcut editor"); }
 
     // The event stream, handed out once (later calls give an empty receiver).
     // It reports Disconnected after the manager is destroyed.

@@ -1,12 +1,12 @@
 #include "platform/screenshot_portal.h"
 
+#include "platform/portal_dbus.h"
 #include "support/fd_io.h"
 #include "support/regular_file.h"
 
 #include <gio/gio.h>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +23,14 @@ using support::os_error_text;
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+using portal::Bus;
+using portal::DumpableWhileAsking;
+using portal::kPollMs;
+using portal::kRequestInterface;
+using portal::ThreadContext;
+constexpr const char* kPortalName = portal::kName;
+constexpr const char* kPortalPath = portal::kPath;
 constexpr const char* kScreenshotInterface = "org.freedesktop.portal.Screenshot";
-constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
-// How often a wait looks at its cancel token and deadline.
-constexpr guint kPollMs = 50;
 
 std::unexpected<PortalError> portal_fail(PortalFailure kind, std::string text) {
     return std::unexpected<PortalError>(PortalError{kind, std::move(text)});
@@ -55,62 +57,10 @@ PortalError bus_error(const GError* error) {
     return {PortalFailure::Failed, std::string("the desktop portal failed: ") + (error ? error->message : "")};
 }
 
-// A private connection to the session bus, so a call's signals and
-// replies reach this thread's own main context and nothing is shared
-// with the keyring's connection.
-struct Bus {
-    GDBusConnection* connection = nullptr;
-    ~Bus() {
-        if (connection) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
-    }
-};
-
-std::expected<void, PortalError> open_bus(Bus& bus) {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) {
-        std::string text = std::string("no D-Bus session bus (") + (error ? error->message : "") + ")";
-        g_clear_error(&error);
-        return portal_fail(PortalFailure::NoBus, text);
-    }
-    bus.connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (!bus.connection) {
-        std::string text = std::string("the D-Bus session bus does not answer (") + (error ? error->message : "") + ")";
-        g_clear_error(&error);
-        return portal_fail(PortalFailure::NoBus, text);
-    }
+std::expected<void, PortalError> open_portal_bus(Bus& bus) {
+    if (auto opened = portal::open_bus(bus); !opened) return portal_fail(PortalFailure::NoBus, opened.error());
     return {};
 }
-
-// This thread's main context for the length of one portal exchange.
-struct ThreadContext {
-    GMainContext* context = g_main_context_new();
-    GSource* tick = nullptr;
-    ThreadContext() {
-        g_main_context_push_thread_default(context);
-        // Wakes the wait regularly, so cancellation and the deadline are seen.
-        tick = g_timeout_source_new(kPollMs);
-        g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-        g_source_attach(tick, context);
-    }
-    ~ThreadContext() {
-        g_source_destroy(tick);
-        g_source_unref(tick);
-        while (g_main_context_iteration(context, FALSE)) {
-        }
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-    void iterate() { g_main_context_iteration(context, TRUE); }
-};
 
 struct Exchange {
     // The Screenshot call
@@ -152,36 +102,10 @@ void on_call_done(GObject* source, GAsyncResult* result, gpointer user) {
 
 // The request object the portal will create for this sender and token.
 std::string request_path(GDBusConnection* connection, const std::string& token) {
-    std::string sender = g_dbus_connection_get_unique_name(connection);
-    if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-    for (char& c : sender)
-        if (c == '.') c = '_';
-    return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+    return portal::handle_path(connection, "request", token);
 }
 
-std::string next_token() {
-    static std::atomic<uint32_t> counter{0};
-    return "zarvik" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1) + 1);
-}
-
-// The portal opens its caller's /proc/PID/root to tell a sandboxed app
-// from a host one, and refuses a caller it cannot open: a non-dumpable
-// process, as the program makes itself to keep the key out of core dumps.
-// The process is dumpable only while the portal takes the request.
-class DumpableWhileAsking {
-public:
-    DumpableWhileAsking() : restore_(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0) {
-        if (restore_) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-    }
-    ~DumpableWhileAsking() { done(); }
-    void done() {
-        if (restore_) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-        restore_ = false;
-    }
-
-private:
-    bool restore_;
-};
+using portal::next_token;
 
 // The portal writes every screenshot of some backends to one fixed path,
 // so this process takes them one at a time.
@@ -194,7 +118,7 @@ std::expected<std::vector<uint8_t>, PortalError> exchange_screenshot(
     const support::CancelToken& cancel, const PortalScreenshotOptions& options) {
     ThreadContext loop;
     Bus bus;
-    if (auto opened = open_bus(bus); !opened) return std::unexpected(opened.error());
+    if (auto opened = open_portal_bus(bus); !opened) return std::unexpected(opened.error());
 
     Exchange x;
     const std::string token = next_token();
@@ -277,7 +201,7 @@ Result<GVariant*> call_with_limit(const char* name, const char* path, const char
                                   std::chrono::milliseconds limit) {
     ThreadContext loop;
     Bus bus;
-    if (auto opened = open_bus(bus); !opened) {
+    if (auto opened = open_portal_bus(bus); !opened) {
         if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
         return fail(opened.error().text);
     }
@@ -394,7 +318,7 @@ Result<uint32_t> portal_interface_version(const std::string& interface, std::chr
 Result<ScreenshotPermission> screenshot_permission(std::chrono::milliseconds limit) {
     ThreadContext loop;
     Bus bus;
-    if (auto opened = open_bus(bus); !opened) return fail(opened.error().text);
+    if (auto opened = open_portal_bus(bus); !opened) return fail(opened.error().text);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus.connection, "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",

@@ -82,11 +82,13 @@ DoctorReport doctor_report(const DoctorProbes& p, const std::string& service_bas
     }
 
     // The same choice the program makes at start.
+    bool portal_shortcuts = false;
     if (session == platform::SessionType::Wayland) {
         auto shortcuts = p.portal_version(kShortcutsPortal);
+        portal_shortcuts = shortcuts.has_value();
         row("portal GlobalShortcuts", shortcuts ? "version " + std::to_string(*shortcuts) : shortcuts.error());
     }
-    const app::HotkeyPath hotkeys = app::choose_hotkey_path(session, false);
+    const app::HotkeyPath hotkeys = app::choose_hotkey_path(session, portal_shortcuts);
     row("hotkey path", std::string(app::hotkey_path_text(hotkeys)), hotkeys == app::HotkeyPath::ControlCommand);
 
     auto secrets = p.bus_name_available(kSecretService);

@@ -32,6 +32,7 @@
 #include "platform/global_hotkeys.h"
 #include "platform/screen_capture.h"
 #include "platform/screenshot_portal.h"
+#include "platform/shortcuts_portal.h"
 #include "platform/wayland_outputs.h"
 #include "platform/system_fonts.h"
 #include "platform/x11_errors.h"
@@ -60,6 +61,11 @@ std::optional<gui::Vec2> saved_position(const config::AppConfig& config) {
     if (screens && !placement_accepted(p, *screens)) return std::nullopt;
     return gui::Vec2{p.x, p.y};
 }
+
+// The desktop portal interface that gives global keys on Wayland, and the
+// id the desktop knows this program by (its .desktop file's name).
+constexpr const char* kShortcutsPortalInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kDesktopAppId = "app.zarvik.Zarvik";
 
 PortalFacility system_portal_facility() {
     return PortalFacility{
@@ -131,13 +137,21 @@ int run_program(const ProgramOptions& run) {
         // system has answered (without one the program only says so) the
         // key check. The bar still maps only once the key is accepted, in
         // the frame that reads the answer.
-        // Said once: on a desktop without global keys, what to bind instead.
-        const HotkeyPath hotkey_path = choose_hotkey_path(platform::current_session_type(), false);
+        // The hotkey path is chosen there too (asking the desktop portal
+        // whether it has GlobalShortcuts takes a bus round trip) and said
+        // once: on a desktop without global keys, what to bind instead.
+        HotkeyPath hotkey_path = HotkeyPath::ControlCommand;
         std::optional<Result<HotkeyRegistration>> registration;
-        std::thread hotkey_start([&registration, hotkey_path, hotkeys = startup.config.hotkeys] {
+        std::thread hotkey_start([&registration, &hotkey_path, hotkeys = startup.config.hotkeys] {
+            const platform::SessionType session = platform::current_session_type();
+            const bool portal_shortcuts = session == platform::SessionType::Wayland &&
+                                          platform::portal_interface_version(kShortcutsPortalInterface).has_value();
+            hotkey_path = choose_hotkey_path(session, portal_shortcuts);
             registration = make_hotkey_registration(
-                [hotkey_path]() -> Result<platform::HotkeyManagerPtr> {
-                    if (hotkey_path == HotkeyPath::X11Grabs) return platform::create_global_hotkey_manager();
+                [path = hotkey_path]() -> Result<platform::HotkeyManagerPtr> {
+                    if (path == HotkeyPath::X11Grabs) return platform::create_global_hotkey_manager();
+                    if (path == HotkeyPath::PortalShortcuts)
+                        return platform::create_portal_hotkey_manager({kDesktopAppId, {}});
                     return platform::make_unbound_hotkey_manager();
                 },
                 hotkeys);

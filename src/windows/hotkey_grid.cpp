@@ -101,4 +101,35 @@ std::array<gui::Rect, app::kHotkeyActionCount> draw_hotkey_grid(app::AppState& s
     return chips;
 }
 
+void draw_desktop_shortcuts(app::AppState& s, const platform::DesktopShortcuts& desktop) {
+    const auto rows = app::desktop_shortcut_rows(s, desktop);
+    const config::AppConfig& c = s.config;
+    const float row_height = ImGui::GetFontSize() + 4.0f;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const app::DesktopShortcutRow& row = rows[i];
+        ImGui::TableNextRow();
+        ImGui::BeginDisabled(!row.enabled);
+        ImGui::TableNextColumn();
+        centred_text(ImGui::GetFont(), ImGui::GetFontSize(),
+                     ImVec2(ImGui::CalcTextSize(row.label.data(), row.label.data() + row.label.size()).x, row_height),
+                     std::string(row.label));
+        ImGui::TableNextColumn();
+        // The desktop's key, in a cap like the editor's chips but not clickable.
+        ImFont* font = ImGui::GetFont();
+        const float size = ImGui::GetFontSize();
+        ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, row.key_text.c_str());
+        ImVec2 box{std::ceil(extent.x) + 6.0f, row_height};
+        ImVec2 min = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(box);
+        ImVec2 max{min.x + box.x, min.y + box.y};
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddRectFilled(min, max, packed(styled(chip_fill(c.background, false, c.opacity))), 4.0f);
+        dl->AddRect(min, max, packed(styled(card_border(c.background, c.opacity))), 4.0f, 0, 1.0f);
+        ImVec2 at{std::floor(min.x + (box.x - extent.x) * 0.5f), std::floor(min.y + (box.y - extent.y) * 0.5f)};
+        dl->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), row.key_text.c_str());
+        note_rect("desktop_key_" + std::to_string(i), min.x, min.y, max.x, max.y);
+        ImGui::EndDisabled();
+    }
+}
+
 }  // namespace zarvik::ui

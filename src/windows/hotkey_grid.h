@@ -16,4 +16,9 @@ namespace zarvik::ui {
 // order, in the window's own coordinates (also noted as "hotkey_chip_N").
 std::array<gui::Rect, app::kHotkeyActionCount> draw_hotkey_grid(app::AppState& state);
 
+// The same rows where the desktop assigns the keys (the portal's
+// GlobalShortcuts): the label, then the key the desktop reports, as a
+// plain cap that cannot be armed. Noted as "desktop_key_N".
+void draw_desktop_shortcuts(app::AppState& state, const platform::DesktopShortcuts& desktop);
+
 }  // namespace zarvik::ui

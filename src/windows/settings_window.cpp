@@ -318,16 +318,30 @@ void hotkeys_card(app::AppState& s, const BoxWidths& b) {
     Card card(style);
     strong_text(s.fonts, "Hotkeys", body_text_size());
     space(6);
+    // Where the desktop assigns the keys there is nothing to arm here.
+    const std::optional<platform::DesktopShortcuts> desktop =
+        s.hotkeys.manager ? s.hotkeys.manager->desktop_shortcuts() : std::nullopt;
+    if (desktop) s.editing_slot = app::kNoHotkeyAction;
     using app::HotkeyAction;
     if ((s.editing_slot == size_t(HotkeyAction::Screenshot) && !s.has_feature(config::kFeatureScreenshot)) ||
         (s.editing_slot == size_t(HotkeyAction::Voice) && !s.has_feature(config::kFeatureVoice)))
         s.editing_slot = app::kNoHotkeyAction;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kGridSpacing.x / 2, kGridSpacing.y / 2));
     if (ImGui::BeginTable("hotkey_grid", 2, ImGuiTableFlags_SizingFixedFit, ImVec2(width, 0))) {
-        draw_hotkey_grid(s);
+        if (desktop)
+            draw_desktop_shortcuts(s, *desktop);
+        else
+            draw_hotkey_grid(s);
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
+    if (desktop) {
+        weak_text(s.fonts, app::desktop_shortcuts_line(*desktop), kSmall - 1.0f, width);
+        if (desktop->version >= 2 && desktop->phase == platform::DesktopShortcuts::Phase::Bound) {
+            if (ImGui::SmallButton("Change in desktop settings")) (void)s.hotkeys.manager->configure_desktop_shortcuts();
+            note_item("desktop_shortcuts_settings");
+        }
+    }
     if (s.hotkey_refusal) coloured_text(s.fonts, *s.hotkey_refusal, kSmall - 1.0f, kRefusalColor, width);
     card.end();
 }

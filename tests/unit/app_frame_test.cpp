@@ -1697,7 +1697,11 @@ TEST(HotkeyPaths, ChosenBySessionAndSaidWithTheKeysToBind) {
     EXPECT_EQ(choose_hotkey_path(SessionType::None, false), HotkeyPath::ControlCommand);
 
     EXPECT_FALSE(hotkey_path_notice(HotkeyPath::X11Grabs, {}));
-    EXPECT_FALSE(hotkey_path_notice(HotkeyPath::PortalShortcuts, {}));
+    // The portal path: one line saying what the desktop will show.
+    auto portal = hotkey_path_notice(HotkeyPath::PortalShortcuts, {});
+    ASSERT_TRUE(portal);
+    EXPECT_EQ(std::count(portal->begin(), portal->end(), '\n'), 1);
+    EXPECT_NE(portal->find("the desktop shows its own dialog"), std::string::npos) << *portal;
     config::HotkeyConfig keys;
     keys.screenshot = "f5";
     keys.quit = "esc";

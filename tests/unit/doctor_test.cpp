@@ -74,7 +74,7 @@ TEST(Doctor, EachSessionGetsItsTruth) {
           "portal GlobalShortcuts", "not offered", "can work"}},
         {"KDE with both portals",
          {wayland, {{"org.freedesktop.portal.Screenshot", 2}, {"org.freedesktop.portal.GlobalShortcuts", 1}}},
-         true, {"GlobalShortcuts", "version 1"}},
+         true, {"  portal GlobalShortcuts ", "version 1", "  hotkey path ", "the desktop portal's GlobalShortcuts"}},
         {"Wayland without a Screenshot portal", {wayland, {}, true, false}, false,
          {"! portal Screenshot", "not offered", "! Secret Service", "not found", "cannot work"}},
         {"only XDG_SESSION_TYPE says Wayland", {{{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":1"}},
