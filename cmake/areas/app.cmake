@@ -48,6 +48,8 @@ zarvik_test(capture_screen_test SOURCES tests/desktop/capture_screen_test.cpp
 # failures against a fake portal on a private session bus.
 zarvik_test(portal_capture_test SOURCES tests/unit/portal_capture_test.cpp
             LIBS zarvik_app PkgConfig::SPNG)
+zarvik_test(shortcuts_portal_test SOURCES tests/unit/shortcuts_portal_test.cpp
+            LIBS zarvik_platform_portal)
 zarvik_test(portal_screenshot_test SOURCES tests/integration/portal_screenshot_test.cpp
             LIBS zarvik_app zarvik_platform_portal LABEL integration)
 

@@ -70,12 +70,10 @@ std::array<DesktopShortcutRow, kHotkeyActionCount> desktop_shortcut_rows(const A
 std::string desktop_shortcuts_line(const platform::DesktopShortcuts& desktop) {
     using Phase = platform::DesktopShortcuts::Phase;
     switch (desktop.phase) {
-    case Phase::Waiting: return "Waiting for the desktop to confirm these shortcuts (it may be showing its dialog).";
+    case Phase::Waiting: return "Waiting for the desktop to confirm them.";
     case Phase::Bound:
-        return desktop.version >= 2 ? "Your desktop assigns these keys; change them in its shortcut settings:"
-                                    : "Your desktop assigns these keys; change them in its keyboard shortcut "
-                                      "settings (System Settings, Shortcuts).";
-    case Phase::Ended: return "Hotkeys off: " + desktop.problem + ".";
+        return desktop.version >= 2 ? "Set by your desktop:" : "Set by your desktop; change them in its shortcut settings.";
+    case Phase::Ended: return "Off until restart: " + desktop.problem + ".";
     }
     return "";
 }

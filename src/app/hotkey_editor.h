@@ -38,7 +38,8 @@ struct DesktopShortcutRow {
 std::array<DesktopShortcutRow, kHotkeyActionCount> desktop_shortcut_rows(const AppState& state,
                                                                          const platform::DesktopShortcuts& desktop);
 
-// The line under those rows: where the keys are changed, or why they are off.
+// The short line under those rows (the card is narrow): where the keys are
+// changed, or why they are off.
 std::string desktop_shortcuts_line(const platform::DesktopShortcuts& desktop);
 
 // What an armed chip says instead of its key.

@@ -154,7 +154,9 @@ private:
     void close_session();
     bool request(const char* method, GVariant* parameters, const std::string& token, Clock::duration limit,
                  Pending& pending);
-    void end(const std::string& why);
+    // The hotkeys are off for the rest of the run: `shown` for the card,
+    // `why` (with names and codes) for standard error.
+    void end(const std::string& shown, const std::string& why);
     void take_shortcuts(GVariant* list);
     void watch_name(const std::string& name);
     void configure();
@@ -194,13 +196,13 @@ private:
     std::string waiting_path_;
 };
 
-void PortalShortcutsManager::end(const std::string& why) {
+void PortalShortcutsManager::end(const std::string& shown, const std::string& why) {
     if (ended_) return;
     ended_ = true;
     {
         std::lock_guard lock(mutex_);
         view_.phase = DesktopShortcuts::Phase::Ended;
-        view_.problem = why;
+        view_.problem = shown;
     }
     options_.report("Desktop shortcuts ended: " + why + kStillWorks + "\n");
 }
@@ -220,9 +222,10 @@ void PortalShortcutsManager::handle_signal(const std::string& path, const std::s
         if (!new_owner || *new_owner) return;
         if (std::string(name) == portal::kName) {
             portal_gone_ = true;
-            end("the desktop portal (" + std::string(portal::kName) + ") left the session bus");
+            end("the desktop portal stopped", "the desktop portal (" + std::string(portal::kName) + ") left the session bus");
         } else if (std::find(watched_.begin(), watched_.end(), name) != watched_.end()) {
-            end("the desktop's shortcut service (" + bounded(name) + ") left the session bus");
+            end("the desktop's shortcut service stopped",
+                "the desktop's shortcut service (" + bounded(name) + ") left the session bus");
         }
         return;
     }
@@ -238,7 +241,7 @@ void PortalShortcutsManager::handle_signal(const std::string& path, const std::s
     if (interface == portal::kSessionInterface && signal == "Closed") {
         if (!session_.empty() && path == session_) {
             session_.clear();
-            end("the desktop closed Zarvik's shortcut session");
+            end("the desktop closed them", "the desktop closed Zarvik's shortcut session");
         }
         return;
     }
@@ -349,18 +352,19 @@ bool PortalShortcutsManager::create_session() {
     if (!request("CreateSession", g_variant_new("(a{sv})", &options), token, kCreateLimit, x)) {
         if (stopping_ || ended_) return false;
         std::string why = x.call_error ? std::string(x.call_error->message) : "no answer";
-        end("the desktop portal did not make a shortcut session (" + bounded(why.c_str()) + ")");
+        end("no shortcut session", "the desktop portal did not make a shortcut session (" + bounded(why.c_str()) + ")");
         return false;
     }
     if (x.code != 0) {
-        end("the desktop portal refused a shortcut session (response " + std::to_string(x.code) + ")");
+        end("no shortcut session",
+            "the desktop portal refused a shortcut session (response " + std::to_string(x.code) + ")");
         return false;
     }
     // 1.16 sends the handle as a string, the documentation as an object path.
     const gchar* handle = nullptr;
     if (!x.results || !(g_variant_lookup(x.results, "session_handle", "&s", &handle) ||
                         g_variant_lookup(x.results, "session_handle", "&o", &handle))) {
-        end("the desktop portal's session reply names no session");
+        end("no shortcut session", "the desktop portal's session reply names no session");
         return false;
     }
     session_ = handle;
@@ -422,15 +426,15 @@ void PortalShortcutsManager::bind(const WantedSet& set) {
                  kBindLimit, x)) {
         if (stopping_ || ended_) return;
         std::string why = x.call_error ? std::string(x.call_error->message) : "no answer";
-        end("the desktop did not take Zarvik's shortcuts (" + bounded(why.c_str()) + ")");
+        end("the desktop did not take them", "the desktop did not take Zarvik's shortcuts (" + bounded(why.c_str()) + ")");
         return;
     }
     if (x.code == 1) {
-        end("the desktop's shortcut dialog was cancelled");
+        end("the desktop's dialog was cancelled", "the desktop's shortcut dialog was cancelled");
         return;
     }
     if (x.code != 0) {
-        end("the desktop refused Zarvik's shortcuts (response " + std::to_string(x.code) + ")");
+        end("the desktop refused them", "the desktop refused Zarvik's shortcuts (response " + std::to_string(x.code) + ")");
         return;
     }
     GVariant* list_reply = x.results ? g_variant_lookup_value(x.results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))
@@ -482,7 +486,7 @@ void PortalShortcutsManager::run() {
     } forget{this};
 
     if (auto opened = portal::open_bus(bus_); !opened) {
-        end(opened.error());
+        end("no session bus", opened.error());
         // Wait for the stop; nothing else to do.
         while (!stopping_) loop.iterate();
         return;

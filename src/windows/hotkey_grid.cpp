@@ -104,7 +104,8 @@ std::array<gui::Rect, app::kHotkeyActionCount> draw_hotkey_grid(app::AppState& s
 void draw_desktop_shortcuts(app::AppState& s, const platform::DesktopShortcuts& desktop) {
     const auto rows = app::desktop_shortcut_rows(s, desktop);
     const config::AppConfig& c = s.config;
-    const float row_height = ImGui::GetFontSize() + 4.0f;
+    // A little lower than the editor's rows, to leave room for the line below.
+    const float row_height = ImGui::GetFontSize() + 1.0f;
     for (size_t i = 0; i < rows.size(); ++i) {
         const app::DesktopShortcutRow& row = rows[i];
         ImGui::TableNextRow();

@@ -338,7 +338,7 @@ void hotkeys_card(app::AppState& s, const BoxWidths& b) {
     if (desktop) {
         weak_text(s.fonts, app::desktop_shortcuts_line(*desktop), kSmall - 1.0f, width);
         if (desktop->version >= 2 && desktop->phase == platform::DesktopShortcuts::Phase::Bound) {
-            if (ImGui::SmallButton("Change in desktop settings")) (void)s.hotkeys.manager->configure_desktop_shortcuts();
+            if (ImGui::SmallButton("Change in the desktop")) (void)s.hotkeys.manager->configure_desktop_shortcuts();
             note_item("desktop_shortcuts_settings");
         }
     }
