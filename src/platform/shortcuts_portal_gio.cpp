@@ -26,7 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using portal::Bus;
 using portal::DumpableWhileAsking;
-using portal::ThreadContext;
 
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kImplInterface = "org.freedesktop.impl.portal.GlobalShortcuts";
@@ -51,6 +50,36 @@ std::string bounded(const char* text) {
     if (s.size() > kMaxText) s.resize(kMaxText);
     return s;
 }
+
+// The manager thread's main context. Unlike a single exchange it lives for
+// the whole run, so it has no polling tick: it sleeps until a signal, a
+// reply or a wake-up, or for as long as the caller allows.
+struct OwnContext {
+    GMainContext* context = g_main_context_new();
+    OwnContext() { g_main_context_push_thread_default(context); }
+    ~OwnContext() {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+    OwnContext(const OwnContext&) = delete;
+    OwnContext& operator=(const OwnContext&) = delete;
+
+    // One blocking iteration, woken after `limit` at the latest.
+    void iterate_for(Clock::duration limit) {
+        const auto ms = std::clamp<int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(limit).count(), 1, 1000);
+        GSource* timer = g_timeout_source_new(guint(ms));
+        g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(timer, context);
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+    }
+    // One blocking iteration with no limit (a wake-up ends it).
+    void iterate() { g_main_context_iteration(context, TRUE); }
+};
 
 struct Wanted {
     HotkeyBinding binding;
@@ -160,6 +189,10 @@ private:
     void take_shortcuts(GVariant* list);
     void watch_name(const std::string& name);
     void configure();
+    bool generation_pending(uint64_t handled) const {
+        std::lock_guard lock(mutex_);
+        return generation_ != handled;
+    }
 
     static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                           const gchar* signal, GVariant* parameters, gpointer self);
@@ -179,6 +212,7 @@ private:
 
     std::mutex context_mutex_;
     GMainContext* context_ = nullptr;
+    OwnContext* loop_ = nullptr;  // the manager's thread alone
 
     support::Sender<HotkeyEvent> events_tx_;
     support::Receiver<HotkeyEvent> events_rx_;
@@ -320,7 +354,7 @@ bool PortalShortcutsManager::request(const char* method, GVariant* parameters, c
             gave_up = true;
             break;
         }
-        g_main_context_iteration(context_, TRUE);
+        loop_->iterate_for(deadline - Clock::now());
         if (x.call_done) asking.done();
         // An older portal may use another request path than the one asked for.
         if (x.call_done && !x.call_error && !x.handle.empty() && x.handle != waiting_path_) waiting_path_ = x.handle;
@@ -334,7 +368,7 @@ bool PortalShortcutsManager::request(const char* method, GVariant* parameters, c
             if (closed) g_variant_unref(closed);
         }
         g_cancellable_cancel(cancellable);
-        while (!x.call_done) g_main_context_iteration(context_, TRUE);
+        while (!x.call_done) loop_->iterate_for(std::chrono::milliseconds(kCloseLimitMs));
     }
     g_object_unref(cancellable);
     waiting_ = nullptr;
@@ -472,7 +506,8 @@ void PortalShortcutsManager::configure() {
 }
 
 void PortalShortcutsManager::run() {
-    ThreadContext loop;
+    OwnContext loop;
+    loop_ = &loop;
     {
         std::lock_guard lock(context_mutex_);
         context_ = loop.context;
@@ -562,7 +597,11 @@ void PortalShortcutsManager::run() {
             }
             if (set) bind(*set);
             if (configure_now) configure();
-            if (!set) loop.iterate();
+            if (set) continue;
+            if (generation_pending(handled))
+                loop.iterate_for(std::max(settle_left, Clock::duration(std::chrono::milliseconds(1))));
+            else
+                loop.iterate();
         }
     }
     if (!portal_gone_) close_session();
