@@ -3,6 +3,7 @@
 // bindings with the system, and read their press/release events.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,6 +129,10 @@ public:
     // Where the desktop assigns the keys: what it reports. Cheap; called
     // while drawing.
     virtual std::optional<DesktopShortcuts> desktop_shortcuts() const { return std::nullopt; }
+
+    // Called (on the facility's thread) whenever what desktop_shortcuts()
+    // returns changes, so the window showing it can redraw.
+    virtual void on_desktop_shortcuts_change(std::function<void()> /*changed*/) {}
 
     // Asks the desktop to show its own editor for these shortcuts (portal
     // version 2); never blocks.

@@ -158,6 +158,11 @@ public:
         return view_;
     }
 
+    void on_desktop_shortcuts_change(std::function<void()> changed) override {
+        std::lock_guard lock(notify_mutex_);
+        notify_ = std::move(changed);
+    }
+
     Status configure_desktop_shortcuts() override {
         {
             std::lock_guard lock(mutex_);
@@ -210,6 +215,13 @@ private:
     bool configure_asked_ = false;
     DesktopShortcuts view_;
 
+    std::mutex notify_mutex_;
+    std::function<void()> notify_;
+    void changed() {
+        std::lock_guard lock(notify_mutex_);
+        if (notify_) notify_();
+    }
+
     std::mutex context_mutex_;
     GMainContext* context_ = nullptr;
     OwnContext* loop_ = nullptr;  // the manager's thread alone
@@ -238,6 +250,7 @@ void PortalShortcutsManager::end(const std::string& shown, const std::string& wh
         view_.phase = DesktopShortcuts::Phase::Ended;
         view_.problem = shown;
     }
+    changed();
     options_.report("Desktop shortcuts ended: " + why + kStillWorks + "\n");
 }
 
@@ -313,8 +326,11 @@ void PortalShortcutsManager::take_shortcuts(GVariant* list) {
         shortcuts.push_back(std::move(s));
         g_variant_unref(props);
     }
-    std::lock_guard lock(mutex_);
-    view_.shortcuts = std::move(shortcuts);
+    {
+        std::lock_guard lock(mutex_);
+        view_.shortcuts = std::move(shortcuts);
+    }
+    changed();
 }
 
 void PortalShortcutsManager::watch_name(const std::string& name) {
@@ -440,6 +456,7 @@ void PortalShortcutsManager::bind(const WantedSet& set) {
         view_.phase = DesktopShortcuts::Phase::Waiting;
         view_.shortcuts.clear();
     }
+    changed();
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
     for (const auto& [id, wanted] : set) {
@@ -484,6 +501,7 @@ void PortalShortcutsManager::bind(const WantedSet& set) {
         for (const auto& s : view_.shortcuts)
             line += (line.empty() ? "" : ", ") + (s.trigger.empty() ? std::string("(no key)") : s.trigger) + " " + s.id;
     }
+    changed();
     options_.report("Desktop shortcuts bound: " + (line.empty() ? std::string("none reported") : line) +
                     " (change them in the desktop's keyboard settings)\n");
 }

@@ -223,6 +223,9 @@ int run_program(const ProgramOptions& run) {
                 [&workers](std::function<void()> body) { workers.spawn(std::move(body)); },
                 [wake = gui.repaint_handle()] { wake.request_repaint(); }, workers.stopping());
         s.quit_signal = &support::QuitSignals::flag();
+        // Keys the desktop assigns show on the Hotkeys card as soon as it reports them.
+        if (s.hotkeys.manager)
+            s.hotkeys.manager->on_desktop_shortcuts_change([wake = gui.repaint_handle()] { wake.request_repaint(); });
         support::QuitSignals::watch([wake = gui.repaint_handle()] { wake.request_repaint(); });
 
         // The control channel's listener answers on a worker of its own and
