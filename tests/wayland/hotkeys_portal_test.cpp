@@ -117,7 +117,10 @@ void start_program(ProgramRun& run, const std::string& name) {
         << R"({"api_key": "zarvik-dev-key", "hotkeys": {"show_hide": "H", "screenshot": "f5", "voice": "7",)"
         << R"( "close_response": "X", "quit": "esc"}})";
     run.log = run.work / "zarvik.log";
+    // A GLib critical (a D-Bus value misread, a reference dropped twice) ends the program.
+    ::setenv("G_DEBUG", "fatal-criticals", 1);
     run.program = std::make_unique<Program>(ZARVIK_BINARY_DIR "/zarvik", run.work, run.log);
+    ::unsetenv("G_DEBUG");
     ASSERT_TRUE(run.program->started());
     ASSERT_TRUE(wait_until([&] { return count_path(run.service->requests(), "/v1/app/key-check") >= 1; }, 20s))
         << read_file(run.log);
