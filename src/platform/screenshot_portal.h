@@ -37,6 +37,7 @@ enum class PortalFailure {
 struct PortalError {
     PortalFailure kind = PortalFailure::Failed;
     std::string text;  // for the user: what happened, without advice
+    uint32_t response = 0;  // the portal's response code, when it answered one
 };
 
 struct PortalScreenshotOptions {

@@ -189,8 +189,10 @@ std::expected<std::vector<uint8_t>, PortalError> exchange_screenshot(
         return portal_fail(PortalFailure::Refused,
                            "the desktop refused the screenshot (permission not given, or cancelled)");
     if (x.code != 0)
-        return portal_fail(PortalFailure::Failed, "the desktop portal could not take the screenshot (response " +
-                                                      std::to_string(x.code) + ")");
+        return std::unexpected(PortalError{PortalFailure::Failed,
+                                           "the desktop portal could not take the screenshot (response " +
+                                               std::to_string(x.code) + ")",
+                                           x.code});
     if (!x.uri) return portal_fail(PortalFailure::NotAFile, "the desktop portal's reply names no picture");
     return take_portal_file(*x.uri, options.max_file_bytes);
 }
@@ -298,7 +300,16 @@ std::expected<std::vector<uint8_t>, PortalError> take_portal_screenshot(const su
         if (cancel.cancelled())
             return portal_fail(PortalFailure::Cancelled, "the screenshot was cancelled");
     }
-    return exchange_screenshot(cancel, options);
+    auto picture = exchange_screenshot(cancel, options);
+    // A desktop that asked once and was refused (GNOME) answers every
+    // later request with response 2; its permission store says why.
+    if (!picture && picture.error().kind == PortalFailure::Failed && picture.error().response == 2) {
+        auto stored = screenshot_permission(std::chrono::seconds(1));
+        if (stored && *stored == ScreenshotPermission::Refused)
+            return portal_fail(PortalFailure::Refused,
+                               "the desktop refused screenshots for Zarvik (allow them again in its privacy settings)");
+    }
+    return picture;
 }
 
 Result<uint32_t> portal_interface_version(const std::string& interface, std::chrono::milliseconds limit) {

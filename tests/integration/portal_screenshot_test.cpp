@@ -412,6 +412,22 @@ TEST_F(PortalScreenshot, AskingForPermissionIsOneRequestThatSaysHowItEnded) {
         requests = portal.requests();
         EXPECT_FALSE(fs::exists(shot)) << "the picture taken to ask stays behind";
     }
+    // Refused once, a screenshot question's error says so (the portal
+    // only answers 2), and the settings line shows it without asking.
+    portal.queue(2, "");
+    auto refused = platform::take_portal_screenshot({});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, platform::PortalFailure::Refused);
+    EXPECT_NE(refused.error().text.find("refused screenshots for Zarvik"), std::string::npos) << refused.error().text;
+    app::ScreenshotPermissionAsk later({[] { return platform::screenshot_permission(); },
+                                        [](const support::CancelToken& cancel) {
+                                            return platform::take_portal_screenshot(cancel);
+                                        }},
+                                       [](std::function<void()> body) { body(); }, {}, {});
+    later.check();
+    later.poll();
+    EXPECT_EQ(later.line().kind, Kind::Failed);
+    EXPECT_NE(later.line().text.find("privacy settings"), std::string::npos) << later.line().text;
 }
 
 }  // namespace
