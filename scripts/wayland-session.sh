@@ -192,7 +192,8 @@ xwayland force
 default_border none
 default_floating_border none
 focus_follows_mouse no
-# The bar and the windows beside it float above the tiled windows.
+# The settings and key windows float; the bar and the panels beside it are
+# X11 windows no window manager handles (the program places them itself).
 for_window [class="(?i)zarvik"] floating enable, sticky enable, border none
 EOF
 export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1

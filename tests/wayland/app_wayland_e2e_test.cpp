@@ -123,6 +123,9 @@ TEST(ProgramOnWayland, TheScreenshotAndTheAnswerBelongToTheOutputUnderTheBar) {
     ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
+    // A window the program closes while it is looked at (a tooltip) is no
+    // reason to end the test: such a call just fails.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.name);
