@@ -3,6 +3,7 @@
 // whether a screenshot question can work (the exit status).
 #include <gtest/gtest.h>
 
+#include "platform/desktop_session.h"
 #include "program/doctor.h"
 
 #include <map>
@@ -87,6 +88,37 @@ TEST(Doctor, EachSessionGetsItsTruth) {
         EXPECT_EQ(report.screenshot_can_work, c.can_work);
         const std::string text = program::format_doctor(report);
         for (const auto& piece : c.says) EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    }
+}
+
+
+
+// Which of the program's X11 windows go without a window manager: none in
+// an X11 session (the X11 desktops keep their behaviour), the panels beside
+// the bar in every Wayland session, the bar too on sway.
+TEST(WindowPolicy, OnlyWaylandSessionsTakeWindowsFromTheWindowManager) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool panels, bar;
+    };
+    const std::vector<Case> cases = {
+        {{{"DISPLAY", ":0"}}, false, false},
+        {{{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "sway"}}, false, false},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, true, false},
+        {{{"DISPLAY", ":1"}, {"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}}, true, false},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}}, true, true},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "Sway"}}, true, true},
+    };
+    for (const auto& c : cases) {
+        auto env = [&](const char* name) -> const char* {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        const platform::X11WindowPolicy policy = platform::x11_window_policy(env);
+        std::string shown;
+        for (const auto& [k, v] : c.env) shown += k + "=" + v + " ";
+        EXPECT_EQ(policy.panels_unmanaged, c.panels) << shown;
+        EXPECT_EQ(policy.bar_unmanaged, c.bar) << shown;
     }
 }
 
