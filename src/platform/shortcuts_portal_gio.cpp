@@ -194,6 +194,12 @@ private:
     void take_shortcuts(GVariant* list);
     void watch_name(const std::string& name);
     void configure();
+    void close_bus() {
+        if (!bus_.connection) return;
+        g_dbus_connection_close_sync(bus_.connection, nullptr, nullptr);
+        g_object_unref(bus_.connection);
+        bus_.connection = nullptr;
+    }
     bool generation_pending(uint64_t handled) const {
         std::lock_guard lock(mutex_);
         return generation_ != handled;
@@ -625,9 +631,11 @@ void PortalShortcutsManager::run() {
     if (!portal_gone_) close_session();
     for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_.connection, id);
     subscriptions_.clear();
-    // Replies and signals still queued for this context go before it does.
+    // Replies and signals still queued for this context go before it does,
+    // and the connection is closed here, not on the thread that ends the manager.
     while (g_main_context_iteration(loop.context, FALSE)) {
     }
+    close_bus();
     // Ended by the desktop: the manager stays until the program quits.
     while (!stopping_) loop.iterate();
 }
