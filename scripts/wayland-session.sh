@@ -73,8 +73,16 @@ alive() {
   [ "${stat%% *}" != Z ]
 }
 
+cmd_group=""
 cleanup() {
   local i
+  # The command and whatever it started and left running (a test stopped
+  # for its time leaves its helpers): its own process group.
+  if [ -n "$cmd_group" ] && kill -0 -- "-$cmd_group" 2>/dev/null; then
+    kill -TERM -- "-$cmd_group" 2>/dev/null
+    sleep 0.2
+    kill -KILL -- "-$cmd_group" 2>/dev/null
+  fi
   for ((i=${#pids[@]}-1; i>=0; i--)); do
     kill "${pids[$i]}" 2>/dev/null
   done
@@ -250,8 +258,13 @@ start portal.log /usr/libexec/xdg-desktop-portal
 need_name org.freedesktop.portal.Desktop "xdg-desktop-portal" "$session/portal.log"
 
 # The command, as the session's user (with the reach worked out above).
+# In a process group of its own, so that everything it starts can be
+# stopped with it; waited for in the background, so a TERM (a test runner's
+# time limit) reaches the cleanup at once.
 cmd=("${as_user[@]}" "${reach[@]}" "$@")
-"${cmd[@]}"
+setsid "${cmd[@]}" &
+cmd_group=$!
+wait "$cmd_group"
 status=$?
 if [ "$status" -ne 0 ] && [ -n "${ZARVIK_SESSION_LOGS:-}" ]; then
   for f in "$session"/*.log; do echo "== $f" >&2; tail -n 20 "$f" >&2; done
