@@ -121,28 +121,40 @@ int run_program(const ProgramOptions& run) {
     {
         // Every worker runs in this group, so quitting can stop them all.
         support::WorkerGroup workers;
-        // config.json is read once; the record serves the window and the state.
+        // config.json is read once; the record serves the window and the
+        // state. It and the stored key (a round trip to the credential store)
+        // are read on a thread of their own while the window system starts.
         AppStartup startup;
-        startup.config = config::load_config(path, *store);
+        std::thread config_read([&startup, &path, &store] {
+            startup.config = config::load_config(path, *store);
+            ZARVIK_TRACE("start-up: configuration read");
+        });
+        struct JoinThread {
+            std::thread& thread;
+            ~JoinThread() {
+                if (thread.joinable()) thread.join();
+            }
+        } join_config_read{config_read};
         startup.config_path = path;
         // Seen once, the Hotkeys card ends the notice under the bar for good.
         startup.hotkeys_seen_marker = startup.config_path.parent_path() / "hotkeys-seen";
         startup.endpoints = api::derive_endpoints(run.service_base);
-        ZARVIK_TRACE("start-up: configuration read");
         startup.services.spawn = [&workers](std::function<void()> body) { workers.spawn(std::move(body)); };
         startup.services.client = std::make_shared<api::CurlServiceClient>(workers.stopping());
         // What needs no window runs while the window and the GL context
-        // come up: on a thread of its own the hotkey manager (its own X
-        // connection; Xlib was made thread-safe above), and once the window
-        // system has answered (without one the program only says so) the
-        // key check. The bar still maps only once the key is accepted, in
-        // the frame that reads the answer.
+        // come up, once the window system has answered (without one the
+        // program only says so) and the configuration is read: the key
+        // check, and on a thread of its own the hotkey manager (its own X
+        // connection; Xlib was made thread-safe above). The bar still maps
+        // only once the key is accepted, in the frame that reads the answer.
         // The hotkey path is chosen there too (asking the desktop portal
         // whether it has GlobalShortcuts takes a bus round trip) and said
         // once: on a desktop without global keys, what to bind instead.
         HotkeyPath hotkey_path = HotkeyPath::ControlCommand;
         std::optional<Result<HotkeyRegistration>> registration;
-        std::thread hotkey_start([&registration, &hotkey_path, hotkeys = startup.config.hotkeys] {
+        std::thread hotkey_start;
+        struct JoinThread join_hotkey_start{hotkey_start};
+        auto start_hotkeys = [&registration, &hotkey_path](config::HotkeyConfig hotkeys) {
             const platform::SessionType session = platform::current_session_type();
             const bool portal_shortcuts = session == platform::SessionType::Wayland &&
                                           platform::portal_interface_version(kShortcutsPortalInterface).has_value();
@@ -156,22 +168,25 @@ int run_program(const ProgramOptions& run) {
                 },
                 hotkeys);
             ZARVIK_TRACE("start-up: hotkey manager made");
-        });
-        auto options = main_window_options(startup.config, saved_position(startup.config),
-                                           gui::load_window_icon("assets/icon.png"));
-        // Mapped once the key is accepted: nothing draws the bar before that.
-        options.visible = false;
+        };
         // The fonts are baked while the window system starts.
         ui::FontBook fonts = ui::FontBook::from_embedded_assets();
         fonts.set_system_font_finder(platform::find_system_fonts);
         auto opened = gui::open_glfw_gui(
-            "Zarvik", options,
+            "Zarvik",
             [&] {
+                config_read.join();
                 startup.key_check = start_early_key_check(startup.config, startup.services.client, startup.endpoints,
                                                           startup.services.spawn);
+                hotkey_start = std::thread(start_hotkeys, startup.config.hotkeys);
+                auto options = main_window_options(startup.config, saved_position(startup.config),
+                                                   gui::load_window_icon("assets/icon.png"));
+                // Mapped once the key is accepted: nothing draws the bar before that.
+                options.visible = false;
+                return options;
             },
             &fonts);
-        hotkey_start.join();
+        if (hotkey_start.joinable()) hotkey_start.join();
         if (!opened) {
             std::fprintf(stderr, "Error: %s\n", opened.error().c_str());
             return 1;
