@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,15 +44,23 @@ DevServiceProcess::DevServiceProcess(std::vector<std::string> extra_args) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // The service goes with the test even when the test ends without its
+    // destructors (a crash, Xlib's exit on an error): left running, it
+    // would hold CTest's output pipe open until the test's time is up.
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
     close(fds[1]);
     stdout_fd_ = fds[0];
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    if (pid_ < 0) throw std::runtime_error("cannot start " + args[0]);
 
     // The first line names the address: "... listening on http://127.0.0.1:PORT".
     std::string first;
