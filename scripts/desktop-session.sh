@@ -32,8 +32,15 @@ pids=()
 
 log() { echo "desktop-session: $*" >&2; }
 
+cmd_group=""
 cleanup() {
   local i
+  # The command and whatever it started and left running.
+  if [ -n "$cmd_group" ] && kill -0 -- "-$cmd_group" 2>/dev/null; then
+    kill -TERM -- "-$cmd_group" 2>/dev/null
+    sleep 0.2
+    kill -KILL -- "-$cmd_group" 2>/dev/null
+  fi
   for ((i=${#pids[@]}-1; i>=0; i--)); do
     kill "${pids[$i]}" 2>/dev/null
   done
@@ -125,6 +132,11 @@ else
   log "pulseaudio did not start"; cat "$session/pulse.log" >&2
 fi
 
-"$@"
+# The command in a process group of its own, so that everything it starts
+# stops with the session; waited for in the background, so a TERM (a test
+# runner's time limit) reaches the cleanup at once.
+setsid "$@" <&0 &
+cmd_group=$!
+wait "$cmd_group"
 status=$?
 exit $status
