@@ -1,4 +1,5 @@
 #include "voice_capture/voice_recorder.h"
+#include "support/trace.h"
 
 #include "platform/audio_input.h"
 #include "platform/platform_texts.h"
@@ -120,6 +121,7 @@ private:
 
 VoiceClipResult record(support::Receiver<StopSignal>& stop, const support::Sender<VoiceClipResult>& clip,
                        const support::Sender<MicLevel>& levels, std::chrono::milliseconds max_length) {
+    ZARVIK_TRACE("microphone: recording asked for");
     platform::AudioInput input;
     const auto device = input.default_input_device();
     if (!device) return fail(std::string(platform::platform_text(PlatformText::NoMicrophoneDevice)));
@@ -142,12 +144,14 @@ VoiceClipResult record(support::Receiver<StopSignal>& stop, const support::Sende
         return fail(with_advice("Could not open the microphone input stream: " +
                                 collector.take_error().value_or(opened.error())));
     }
+    ZARVIK_TRACE("microphone: stream opened");
     if (auto started = input.start(); !started) {
         input.close();
         return fail(with_advice("Could not start microphone capture: " +
                                 collector.take_error().value_or(started.error())));
     }
 
+    ZARVIK_TRACE("microphone: stream started");
     // A value, the last sender gone or the longest recording reached: stop.
     // Meanwhile the level goes out at a steady pace.
     const auto until = std::chrono::steady_clock::now() + max_length;
@@ -166,6 +170,7 @@ VoiceClipResult record(support::Receiver<StopSignal>& stop, const support::Sende
     auto samples = collector.take_samples();
     if (!samples) return fail("Microphone capture failed while finalizing audio.");
     audio.samples = std::move(*samples);
+    ZARVIK_TRACE("microphone: %zu samples kept", audio.samples.size());
     return encode_voice_clip(audio);
 }
 
