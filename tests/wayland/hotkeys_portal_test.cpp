@@ -24,45 +24,13 @@
 
 #include "desktop/program_driver.h"
 #include "integration/devservice_process.h"
+#include "wayland/session_tools.h"
 
 namespace {
 
 using namespace zarvik::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-// A child process stopped by PID at the end of the test.
-struct Child {
-    pid_t pid = -1;
-    explicit Child(std::vector<std::string> args, const fs::path& log) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 // The fake backend's control object.
 std::string backend(const std::string& method, const std::string& argument = "") {
@@ -135,21 +103,13 @@ void quit_program(ProgramRun& run) {
 
 TEST(PortalHotkeys, TheDesktopBindsTheKeysAndItsSignalsAsk) {
     ProgramRun run;
-    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
     const char* session = std::getenv("ZARVIK_SESSION_DIR");
     ASSERT_NE(session, nullptr) << "run inside scripts/wayland-session.sh";
     const fs::path pulse_dir = fs::path(session) / "pulse";
     fs::create_directories(pulse_dir);
     // A microphone: PulseAudio with a null sink whose monitor is the default source.
-    Child pulse({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                 "--load=module-native-protocol-unix socket=" + runtime + "/pulse/native auth-anonymous=1",
-                 "--load=module-null-sink sink_name=zarvik_null", "--load=module-always-sink"},
-                pulse_dir / "pulse.log");
-    ::setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").c_str(), 1);
-    ASSERT_TRUE(wait_until([] { return shell("pactl info >/dev/null 2>&1 && echo up") == "up\n"; }, 10s))
-        << read_file(pulse_dir / "pulse.log");
-    shell("pactl set-default-sink zarvik_null; pactl set-default-source zarvik_null.monitor");
-    Child feed({"pacat", "--playback", "--latency-msec=10", "/dev/zero"}, pulse_dir / "pacat.log");
+    NullMicrophone microphone(pulse_dir);
+    ASSERT_TRUE(microphone.ready()) << microphone.log();
 
     ASSERT_NO_FATAL_FAILURE(start_program(run, "bound"));
     EXPECT_TRUE(wait_until([&] { return log_has(run.log, "Hotkeys through the desktop portal's GlobalShortcuts"); }, 10s))
