@@ -121,9 +121,6 @@ TEST(ProgramOnWayland, TheScreenshotAndTheAnswerBelongToTheOutputUnderTheBar) {
     ASSERT_EQ(outputs.size(), 2u);
     DevServiceProcess service({"--pace-ms", "1"});
     ::setenv("ZARVIK_SERVICE_URL", service.url("").c_str(), 1);
-    // A window listed a moment ago may be gone when it is read; Xlib's own
-    // handler would end the test there, leaving the service behind.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     // A window the program closes while it is looked at (a tooltip) is no
