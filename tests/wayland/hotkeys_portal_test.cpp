@@ -139,9 +139,9 @@ TEST(PortalHotkeys, TheDesktopBindsTheKeysAndItsSignalsAsk) {
     ASSERT_TRUE(wait_until([&] { return count_path(run.service->requests(), "/v1/image-stream") == 1; }, 30s))
         << read_file(run.log);
     ASSERT_TRUE(wait_until([&] { return count_path(run.service->requests(), "/v1/app/key-check") >= 2; }, 20s));
-    // The frames right after an answer can be slow (about a second seen
-    // here), which would delay the start of the recording, not the hotkey:
-    // the hold begins once the program has settled.
+    // For about a second after an answer this session's null sink delivers
+    // little to any recorder (parec beside the program gets as little): the
+    // hold begins once the session has settled.
     std::this_thread::sleep_for(3000ms);
     backend("Press", "close-response");
     backend("Release", "close-response");

@@ -113,10 +113,10 @@ TEST(SwayHotkeys, BoundCommandsAskWhileANativeWindowHasTheKeyboard) {
         << read_file(work / "zarvik.log");
     ASSERT_TRUE(wait_until([&] { return count_path(service.requests(), "/v1/app/key-check") >= 2; }, 15s));
     shell("wtype -M ctrl -k x -m ctrl");  // close the answer
-    // On this session a hold begun right after an answer gets a clip about
-    // a second short (the null sink's monitor delivers little for a while;
-    // the press and the stream's start are on time): the hold begins once
-    // the session has settled, so that this measures the bound keys.
+    // For about a second after an answer this session's null sink delivers
+    // little to any recorder (parec beside the program gets as little): the
+    // hold begins once the session has settled, so that this measures the
+    // bound keys.
     std::this_thread::sleep_for(3s);
 
     // Ctrl+V held for 1.5 s: sway repeats the press (after its 600 ms delay,
