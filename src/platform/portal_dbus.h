@@ -46,6 +46,31 @@ struct ThreadContext {
     void iterate() { g_main_context_iteration(context, TRUE); }
 };
 
+// The answer to a portal method that replies through a Request object:
+// the call's own reply (the request's path), then the request's Response.
+struct RequestReply {
+    bool call_done = false;
+    GError* call_error = nullptr;
+    std::string handle;
+    bool responded = false;
+    uint32_t code = 2;             // the Response's code; 2 (failed) until a well-formed one came
+    GVariant* results = nullptr;   // the Response's results, when it came
+    RequestReply() = default;
+    RequestReply(const RequestReply&) = delete;
+    RequestReply& operator=(const RequestReply&) = delete;
+    ~RequestReply();
+    // The call failed, or the Response came.
+    bool finished() const { return call_done && (call_error || responded); }
+    // Takes a Response signal's parameters, the first time only.
+    void take_response(GVariant* parameters);
+    // The callback of g_dbus_connection_call, with the RequestReply as `user`.
+    static void on_call_done(GObject* source, GAsyncResult* result, gpointer user);
+};
+
+// Calls `interface`.Close on the portal's object at `path` (a request to
+// withdraw, a session to end), waiting at most `limit_ms`.
+void close_object(GDBusConnection* connection, const std::string& path, const char* interface, int limit_ms = 1000);
+
 // A token no other request of this process uses ("zarvik<pid>_<n>").
 std::string next_token();
 

@@ -53,6 +53,38 @@ ThreadContext::~ThreadContext() {
     g_main_context_unref(context);
 }
 
+RequestReply::~RequestReply() {
+    if (call_error) g_error_free(call_error);
+    if (results) g_variant_unref(results);
+}
+
+void RequestReply::take_response(GVariant* parameters) {
+    if (responded) return;
+    responded = true;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;  // code stays 2
+    guint32 answer = 2;
+    g_variant_get(parameters, "(u@a{sv})", &answer, &results);
+    code = answer;
+}
+
+void RequestReply::on_call_done(GObject* source, GAsyncResult* result, gpointer user) {
+    auto* x = static_cast<RequestReply*>(user);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &x->call_error);
+    if (reply) {
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        x->handle = path;
+        g_variant_unref(reply);
+    }
+    x->call_done = true;
+}
+
+void close_object(GDBusConnection* connection, const std::string& path, const char* interface, int limit_ms) {
+    GVariant* closed = g_dbus_connection_call_sync(connection, kName, path.c_str(), interface, "Close", nullptr,
+                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, limit_ms, nullptr, nullptr);
+    if (closed) g_variant_unref(closed);
+}
+
 std::string next_token() {
     static std::atomic<uint32_t> counter{0};
     return "zarvik" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1) + 1);

@@ -62,42 +62,11 @@ std::expected<void, PortalError> open_portal_bus(Bus& bus) {
     return {};
 }
 
-struct Exchange {
-    // The Screenshot call
-    bool call_done = false;
-    GError* call_error = nullptr;
-    std::string handle;
-    // The request's Response signal
-    bool responded = false;
-    uint32_t code = 2;
-    std::optional<std::string> uri;
-};
+using Exchange = portal::RequestReply;
 
 void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                  gpointer user) {
-    auto* x = static_cast<Exchange*>(user);
-    if (x->responded) return;
-    x->responded = true;
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;  // code stays 2
-    guint32 code = 2;
-    GVariant* results = nullptr;
-    g_variant_get(parameters, "(u@a{sv})", &code, &results);
-    x->code = code;
-    const gchar* uri = nullptr;
-    if (g_variant_lookup(results, "uri", "&s", &uri) && uri) x->uri = uri;
-    g_variant_unref(results);
-}
-
-void on_call_done(GObject* source, GAsyncResult* result, gpointer user) {
-    auto* x = static_cast<Exchange*>(user);
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &x->call_error);
-    if (reply) {
-        const gchar* path = nullptr;
-        g_variant_get(reply, "(&o)", &path);
-        x->handle = path;
-        g_variant_unref(reply);
-    }
-    x->call_done = true;
+    static_cast<Exchange*>(user)->take_response(parameters);
 }
 
 // The request object the portal will create for this sender and token.
@@ -139,11 +108,11 @@ std::expected<std::vector<uint8_t>, PortalError> exchange_screenshot(
     g_dbus_connection_call(bus.connection, kPortalName, kPortalPath, kScreenshotInterface, "Screenshot",
                            g_variant_new("(sa{sv})", "", &builder), G_VARIANT_TYPE("(o)"),
                            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(options.response_limit.count()), cancellable,
-                           on_call_done, &x);
+                           Exchange::on_call_done, &x);
 
     const auto deadline = std::chrono::steady_clock::now() + options.response_limit;
     std::optional<PortalError> gave_up;
-    while (!(x.call_done && (x.call_error || x.responded))) {
+    while (!x.finished()) {
         if (cancel.cancelled()) {
             gave_up = PortalError{PortalFailure::Cancelled, "the screenshot was cancelled"};
             break;
@@ -166,12 +135,7 @@ std::expected<std::vector<uint8_t>, PortalError> exchange_screenshot(
     if (gave_up) {
         // Withdraw the request so the desktop forgets it (a pending
         // permission question goes away), and end the call.
-        if (!x.responded) {
-            GVariant* closed = g_dbus_connection_call_sync(bus.connection, kPortalName, path.c_str(),
-                                                           kRequestInterface, "Close", nullptr, nullptr,
-                                                           G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-            if (closed) g_variant_unref(closed);
-        }
+        if (!x.responded) portal::close_object(bus.connection, path, kRequestInterface);
         g_cancellable_cancel(cancellable);
         while (!x.call_done) loop.iterate();
     }
@@ -193,8 +157,10 @@ std::expected<std::vector<uint8_t>, PortalError> exchange_screenshot(
                                            "the desktop portal could not take the screenshot (response " +
                                                std::to_string(x.code) + ")",
                                            x.code});
-    if (!x.uri) return portal_fail(PortalFailure::NotAFile, "the desktop portal's reply names no picture");
-    return take_portal_file(*x.uri, options.max_file_bytes);
+    const gchar* uri = nullptr;
+    if (!x.results || !g_variant_lookup(x.results, "uri", "&s", &uri) || !uri)
+        return portal_fail(PortalFailure::NotAFile, "the desktop portal's reply names no picture");
+    return take_portal_file(uri, options.max_file_bytes);
 }
 
 // Reads one D-Bus property or answer with its own short deadline.

@@ -10,6 +10,7 @@
 // connection; registering only records what is wanted and wakes it.
 // Destroying the manager closes the session and joins the thread.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct PortalShortcutsOptions {
     // One line each (with its line feed) for the user: bound, refused,
     // ended. Called on the manager's thread. Default: standard error.
     std::function<void(const std::string&)> report;
+    // The interface's version where the caller already asked the portal
+    // (0: the manager asks).
+    uint32_t version = 0;
 };
 
 // Starts the manager's thread; the session is made there. Fails only when

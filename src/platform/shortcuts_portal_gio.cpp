@@ -88,20 +88,7 @@ struct Wanted {
 };
 using WantedSet = std::map<std::string, Wanted>;
 
-// One Request of the portal: the call's reply (the request's path) and
-// its Response signal.
-struct Pending {
-    bool call_done = false;
-    GError* call_error = nullptr;
-    std::string handle;
-    bool responded = false;
-    uint32_t code = 2;
-    GVariant* results = nullptr;
-    ~Pending() {
-        if (call_error) g_error_free(call_error);
-        if (results) g_variant_unref(results);
-    }
-};
+using Pending = portal::RequestReply;
 
 class PortalShortcutsManager final : public GlobalHotkeyManager {
 public:
@@ -283,12 +270,7 @@ void PortalShortcutsManager::handle_signal(const std::string& path, const std::s
         return;
     }
     if (interface == portal::kRequestInterface && signal == "Response") {
-        if (!waiting_ || path != waiting_path_ || waiting_->responded) return;
-        waiting_->responded = true;
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;  // code stays 2
-        guint32 code = 2;
-        g_variant_get(parameters, "(u@a{sv})", &code, &waiting_->results);
-        waiting_->code = code;
+        if (waiting_ && path == waiting_path_) waiting_->take_response(parameters);
         return;
     }
     if (interface == portal::kSessionInterface && signal == "Closed") {
@@ -356,22 +338,10 @@ bool PortalShortcutsManager::request(const char* method, GVariant* parameters, c
     DumpableWhileAsking asking;
     g_dbus_connection_call(
         bus_.connection, portal::kName, portal::kPath, kShortcutsInterface, method, parameters, G_VARIANT_TYPE("(o)"),
-        G_DBUS_CALL_FLAGS_NONE, kCloseLimitMs * 30, cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer user) {
-            auto* p = static_cast<Pending*>(user);
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &p->call_error);
-            if (reply) {
-                const gchar* path = nullptr;
-                g_variant_get(reply, "(&o)", &path);
-                p->handle = path;
-                g_variant_unref(reply);
-            }
-            p->call_done = true;
-        },
-        &x);
+        G_DBUS_CALL_FLAGS_NONE, kCloseLimitMs * 30, cancellable, Pending::on_call_done, &x);
     const auto deadline = Clock::now() + limit;
     bool gave_up = false;
-    while (!(x.call_done && (x.call_error || x.responded))) {
+    while (!x.finished()) {
         if (stopping_ || ended_ || Clock::now() >= deadline) {
             gave_up = true;
             break;
@@ -383,12 +353,8 @@ bool PortalShortcutsManager::request(const char* method, GVariant* parameters, c
     }
     asking.done();
     if (gave_up) {
-        if (!x.responded && !portal_gone_) {
-            GVariant* closed = g_dbus_connection_call_sync(bus_.connection, portal::kName, waiting_path_.c_str(),
-                                                           portal::kRequestInterface, "Close", nullptr, nullptr,
-                                                           G_DBUS_CALL_FLAGS_NONE, kCloseLimitMs, nullptr, nullptr);
-            if (closed) g_variant_unref(closed);
-        }
+        if (!x.responded && !portal_gone_)
+            portal::close_object(bus_.connection, waiting_path_, portal::kRequestInterface, kCloseLimitMs);
         g_cancellable_cancel(cancellable);
         while (!x.call_done) loop_->iterate_for(std::chrono::milliseconds(kCloseLimitMs));
     }
@@ -433,11 +399,7 @@ void PortalShortcutsManager::close_session() {
     const std::string path = session_;
     session_.clear();
     bound_.clear();
-    if (portal_gone_) return;
-    GVariant* closed =
-        g_dbus_connection_call_sync(bus_.connection, portal::kName, path.c_str(), portal::kSessionInterface, "Close",
-                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCloseLimitMs, nullptr, nullptr);
-    if (closed) g_variant_unref(closed);
+    if (!portal_gone_) portal::close_object(bus_.connection, path, portal::kSessionInterface, kCloseLimitMs);
 }
 
 void PortalShortcutsManager::bind(const WantedSet& set) {
@@ -573,7 +535,10 @@ void PortalShortcutsManager::run() {
     }
 
     // The interface's version, for the card (version 2 has the desktop's editor).
-    if (GVariant* reply = g_dbus_connection_call_sync(
+    if (options_.version > 0) {
+        std::lock_guard lock(mutex_);
+        view_.version = options_.version;
+    } else if (GVariant* reply = g_dbus_connection_call_sync(
             bus_.connection, portal::kName, portal::kPath, "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
             kCloseLimitMs * 3, nullptr, nullptr)) {
@@ -688,25 +653,19 @@ std::string portal_trigger(const HotkeyBinding& binding) {
 std::vector<std::string> portal_backend_names(const std::string& portal_dir, std::string_view impl_interface,
                                               std::string_view current_desktops) {
     namespace fs = std::filesystem;
-    std::vector<std::string> desktops;
-    for (size_t at = 0; at <= current_desktops.size();) {
-        size_t colon = current_desktops.find(':', at);
-        if (colon == std::string_view::npos) colon = current_desktops.size();
-        auto one = support::trim(current_desktops.substr(at, colon - at));
-        if (!one.empty()) desktops.emplace_back(one);
-        at = colon + 1;
-    }
-    auto list = [](std::string_view value) {
+    // The non-empty items of a list, trimmed.
+    auto list = [](std::string_view value, char separator) {
         std::vector<std::string> out;
         for (size_t at = 0; at < value.size();) {
-            size_t semi = value.find(';', at);
-            if (semi == std::string_view::npos) semi = value.size();
-            auto one = support::trim(value.substr(at, semi - at));
+            size_t end = value.find(separator, at);
+            if (end == std::string_view::npos) end = value.size();
+            auto one = support::trim(value.substr(at, end - at));
             if (!one.empty()) out.emplace_back(one);
-            at = semi + 1;
+            at = end + 1;
         }
         return out;
     };
+    const std::vector<std::string> desktops = list(current_desktops, ':');
     std::vector<std::string> matching, serving;
     std::error_code ec;
     std::vector<fs::path> files;
@@ -734,8 +693,8 @@ std::vector<std::string> portal_backend_names(const std::string& portal_dir, std
             auto key = support::trim(text.substr(0, eq));
             auto value = support::trim(text.substr(eq + 1));
             if (key == "DBusName") name = std::string(value);
-            else if (key == "Interfaces") interfaces = list(value);
-            else if (key == "UseIn") use_in = list(value);
+            else if (key == "Interfaces") interfaces = list(value, ';');
+            else if (key == "UseIn") use_in = list(value, ';');
         }
         if (name.empty() || std::find(interfaces.begin(), interfaces.end(), impl_interface) == interfaces.end())
             continue;
