@@ -7,6 +7,8 @@
 #include <functional>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace zarvik::platform {
 
 enum class SessionType {
@@ -28,8 +30,26 @@ inline SessionType session_type(const EnvironmentLookup& env) {
     return SessionType::None;
 }
 
-inline SessionType current_session_type() {
-    return session_type([](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+inline const char* process_environment(const char* name) { return std::getenv(name); }
+
+inline SessionType current_session_type() { return session_type(process_environment); }
+
+// Whether XDG_CURRENT_DESKTOP names `word`, in any case ("sway" in "sway:wlroots").
+inline bool current_desktop_names(const EnvironmentLookup& env, std::string_view word) {
+    const char* desktops = env("XDG_CURRENT_DESKTOP");
+    return desktops && support::contains_ignore_ascii_case(desktops, word);
+}
+
+// A sway session: its socket, or its name in XDG_CURRENT_DESKTOP.
+inline bool sway_session(const EnvironmentLookup& env) {
+    const char* socket = env("SWAYSOCK");
+    return (socket && *socket) || current_desktop_names(env, "sway");
+}
+
+// The wlroots desktops' portal (sway's among them) takes screenshots
+// without asking and keeps no answer.
+inline bool screenshots_never_asked(const EnvironmentLookup& env) {
+    return sway_session(env) || current_desktop_names(env, "wlroots");
 }
 
 // How the program's X11 windows are put on screen. On a Wayland desktop
@@ -50,23 +70,11 @@ inline X11WindowPolicy x11_window_policy(const EnvironmentLookup& env) {
     X11WindowPolicy policy;
     if (session_type(env) != SessionType::Wayland) return policy;
     policy.panels_unmanaged = true;
-    auto contains_sway = [](const char* v) {
-        if (!v) return false;
-        std::string_view text(v);
-        for (size_t i = 0; i + 4 <= text.size(); ++i) {
-            auto lower = [&](size_t k) { return char(text[i + k] | 0x20); };
-            if (lower(0) == 's' && lower(1) == 'w' && lower(2) == 'a' && lower(3) == 'y') return true;
-        }
-        return false;
-    };
-    const char* sock = env("SWAYSOCK");
-    policy.bar_unmanaged = (sock && *sock) || contains_sway(env("XDG_CURRENT_DESKTOP"));
+    policy.bar_unmanaged = sway_session(env);
     return policy;
 }
 
-inline X11WindowPolicy current_x11_window_policy() {
-    return x11_window_policy([](const char* name) { return static_cast<const char*>(std::getenv(name)); });
-}
+inline X11WindowPolicy current_x11_window_policy() { return x11_window_policy(process_environment); }
 
 inline std::string_view session_type_name(SessionType type) {
     switch (type) {

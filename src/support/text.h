@@ -68,6 +68,12 @@ inline bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+inline bool contains_ignore_ascii_case(std::string_view s, std::string_view part) {
+    for (size_t i = 0; i + part.size() <= s.size(); ++i)
+        if (equals_ignore_ascii_case(s.substr(i, part.size()), part)) return true;
+    return false;
+}
+
 inline bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 inline bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;

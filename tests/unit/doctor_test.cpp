@@ -95,19 +95,22 @@ TEST(Doctor, EachSessionGetsItsTruth) {
 
 // Which of the program's X11 windows go without a window manager: none in
 // an X11 session (the X11 desktops keep their behaviour), the panels beside
-// the bar in every Wayland session, the bar too on sway.
+// the bar in every Wayland session, the bar too on sway. And whose portal
+// never asks before a screenshot: sway's and the other wlroots desktops'.
 TEST(WindowPolicy, OnlyWaylandSessionsTakeWindowsFromTheWindowManager) {
     struct Case {
         std::map<std::string, std::string> env;
-        bool panels, bar;
+        bool panels, bar, never_asked;
     };
     const std::vector<Case> cases = {
-        {{{"DISPLAY", ":0"}}, false, false},
-        {{{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "sway"}}, false, false},
-        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, true, false},
-        {{{"DISPLAY", ":1"}, {"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}}, true, false},
-        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}}, true, true},
-        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "Sway"}}, true, true},
+        {{{"DISPLAY", ":0"}}, false, false, false},
+        {{{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "sway"}}, false, false, true},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, true, false, false},
+        {{{"DISPLAY", ":1"}, {"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}}, true, false, false},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}},
+         true, true, true},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "Sway"}}, true, true, true},
+        {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "river:wlroots"}}, true, false, true},
     };
     for (const auto& c : cases) {
         auto env = [&](const char* name) -> const char* {
@@ -119,6 +122,7 @@ TEST(WindowPolicy, OnlyWaylandSessionsTakeWindowsFromTheWindowManager) {
         for (const auto& [k, v] : c.env) shown += k + "=" + v + " ";
         EXPECT_EQ(policy.panels_unmanaged, c.panels) << shown;
         EXPECT_EQ(policy.bar_unmanaged, c.bar) << shown;
+        EXPECT_EQ(platform::screenshots_never_asked(env), c.never_asked) << shown;
     }
 }
 
