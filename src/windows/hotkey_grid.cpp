@@ -32,27 +32,36 @@ void centred_text(ImFont* font, float size, ImVec2 box, const std::string& text)
     ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
 }
 
-// The key chip: click to arm. Returns true when clicked.
-bool key_chip(app::AppState& s, const app::HotkeyGridRow& row) {
-    const config::AppConfig& c = s.config;
+// A key chip's face: its box at `min` (the last item's place), filled,
+// framed and with `text` in the middle.
+void chip_face(const config::AppConfig& c, ImVec2 min, ImVec2 box, const std::string& text, bool hovered, bool armed) {
     ImFont* font = ImGui::GetFont();
     const float size = ImGui::GetFontSize();
-    ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, row.chip_text.c_str());
-    ImVec2 box{std::ceil(extent.x) + 6.0f, std::ceil(extent.y) + 4.0f};
-    ImVec2 min = ImGui::GetCursorScreenPos();
-    std::string id = "chip_" + std::string(app::hotkey_action_info(row.action).name);
-    bool clicked = ImGui::InvisibleButton(id.c_str(), box);
-    bool hovered = ImGui::IsItemHovered();
-    ImVec2 max{min.x + box.x, min.y + box.y};
+    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+    const ImVec2 max{min.x + box.x, min.y + box.y};
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(min, max, packed(styled(chip_fill(c.background, hovered, c.opacity))), 4.0f);
-    if (row.armed) {
+    if (armed) {
         dl->AddRect(min, max, packed(styled(premultiply(kArmedBorder))), 4.0f, 0, 1.4f);
     } else {
         dl->AddRect(min, max, packed(styled(card_border(c.background, c.opacity))), 4.0f, 0, 1.0f);
     }
     ImVec2 at{std::floor(min.x + (box.x - extent.x) * 0.5f), std::floor(min.y + (box.y - extent.y) * 0.5f)};
-    dl->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), row.chip_text.c_str());
+    dl->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+}
+
+// The width of a chip showing `text`.
+float chip_width(const std::string& text) {
+    return std::ceil(ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, text.c_str()).x) + 6.0f;
+}
+
+// The key chip: click to arm. Returns true when clicked.
+bool key_chip(app::AppState& s, const app::HotkeyGridRow& row) {
+    const ImVec2 box{chip_width(row.chip_text), std::ceil(ImGui::GetFontSize()) + 4.0f};
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    std::string id = "chip_" + std::string(app::hotkey_action_info(row.action).name);
+    bool clicked = ImGui::InvisibleButton(id.c_str(), box);
+    chip_face(s.config, min, box, row.chip_text, ImGui::IsItemHovered(), row.armed);
     return clicked;
 }
 
@@ -103,7 +112,6 @@ std::array<gui::Rect, app::kHotkeyActionCount> draw_hotkey_grid(app::AppState& s
 
 void draw_desktop_shortcuts(app::AppState& s, const platform::DesktopShortcuts& desktop) {
     const auto rows = app::desktop_shortcut_rows(s, desktop);
-    const config::AppConfig& c = s.config;
     // A little lower than the editor's rows, to leave room for the line below.
     const float row_height = ImGui::GetFontSize() + 1.0f;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -115,20 +123,12 @@ void draw_desktop_shortcuts(app::AppState& s, const platform::DesktopShortcuts& 
                      ImVec2(ImGui::CalcTextSize(row.label.data(), row.label.data() + row.label.size()).x, row_height),
                      std::string(row.label));
         ImGui::TableNextColumn();
-        // The desktop's key, in a cap like the editor's chips but not clickable.
-        ImFont* font = ImGui::GetFont();
-        const float size = ImGui::GetFontSize();
-        ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, row.key_text.c_str());
-        ImVec2 box{std::ceil(extent.x) + 6.0f, row_height};
-        ImVec2 min = ImGui::GetCursorScreenPos();
+        // The desktop's key, in a chip like the editor's but not clickable.
+        const ImVec2 box{chip_width(row.key_text), row_height};
+        const ImVec2 min = ImGui::GetCursorScreenPos();
         ImGui::Dummy(box);
-        ImVec2 max{min.x + box.x, min.y + box.y};
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        dl->AddRectFilled(min, max, packed(styled(chip_fill(c.background, false, c.opacity))), 4.0f);
-        dl->AddRect(min, max, packed(styled(card_border(c.background, c.opacity))), 4.0f, 0, 1.0f);
-        ImVec2 at{std::floor(min.x + (box.x - extent.x) * 0.5f), std::floor(min.y + (box.y - extent.y) * 0.5f)};
-        dl->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), row.key_text.c_str());
-        note_rect("desktop_key_" + std::to_string(i), min.x, min.y, max.x, max.y);
+        chip_face(s.config, min, box, row.key_text, false, false);
+        note_rect("desktop_key_" + std::to_string(i), min.x, min.y, min.x + box.x, min.y + box.y);
         ImGui::EndDisabled();
     }
 }

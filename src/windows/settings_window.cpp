@@ -388,7 +388,7 @@ float permission_row_height(app::AppState& s, float avail) {
     return text_h + 10.0f;
 }
 
-void permission_row(app::AppState& s, float avail, float top, double time) {
+void draw_permission_row(app::AppState& s, float avail, float top, double time) {
     const app::PermissionLine& line = s.screenshot_permission.line();
     using Kind = app::PermissionLine::Kind;
     ImGui::SetCursorPos(ImVec2(kMarginLeft, top + 4.0f));
@@ -452,7 +452,9 @@ void picker_windows(app::AppState& s) {
     }
 }
 
-void draw_panel(app::AppState& s, gui::Frame& frame) {
+// `permission_row`: the height of the line about screenshot permission
+// above the bottom strip (0: none).
+void draw_panel(app::AppState& s, gui::Frame& frame, float permission_row) {
     config::AppConfig& c = s.config;
     ImGuiIO& io = ImGui::GetIO();
     Panel panel("settings_panel", {.item_spacing_x = 6.0f, .flags = ImGuiWindowFlags_NoBringToFrontOnFocus});
@@ -491,8 +493,7 @@ void draw_panel(app::AppState& s, gui::Frame& frame) {
 
     // The bottom strip sits on the panel's lower edge.
     const float strip_top = io.DisplaySize.y - kStripLift - kStripHeight;
-    if (const float row = permission_row_height(s, avail); row > 0.0f)
-        permission_row(s, avail, strip_top - row, frame.input().time);
+    if (permission_row > 0.0f) draw_permission_row(s, avail, strip_top - permission_row, frame.input().time);
     ImGui::SetCursorPos(ImVec2(kMarginLeft, strip_top + (kStripHeight - 20.0f) / 2.0f));
     save_chip(s, frame.input().time);
     ImGui::PushFont(font_at(s.fonts, 15.3f));
@@ -561,10 +562,12 @@ void draw_settings_window(app::AppState& s, gui::Frame& frame, WidgetRects* rect
         // A line about screenshot permission makes the window taller.
         s.screenshot_permission.check();
         s.screenshot_permission.poll();
-        if (const float row = permission_row_height(s, app::kSettingsInnerSize.x - kMarginLeft - kMarginRight); row > 0.0f)
-            child.send(gui::cmd::InnerSize{{app::kSettingsInnerSize.x, app::kSettingsInnerSize.y + row}});
+        const float permission_row =
+            permission_row_height(s, app::kSettingsInnerSize.x - kMarginLeft - kMarginRight);
+        if (permission_row > 0.0f)
+            child.send(gui::cmd::InnerSize{{app::kSettingsInnerSize.x, app::kSettingsInnerSize.y + permission_row}});
         if (s.hooks.capture_hotkey_key) s.hooks.capture_hotkey_key(s, child);
-        draw_panel(s, child);
+        draw_panel(s, child, permission_row);
         app::run_autosave(s);
     });
 }
