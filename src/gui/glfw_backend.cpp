@@ -836,38 +836,20 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
-                                           const ViewportOptions& root_options,
-                                           const std::function<void()>& started, FontProvider* fonts) {
-    return open_glfw_gui(
-        app_name,
-        [&] {
-            if (started) started();
-            return root_options;
-        },
-        fonts);
-}
-
-Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
                                            const std::function<ViewportOptions()>& root_options,
                                            FontProvider* fonts) {
     // Baking the glyphs is the toolkit's one long piece of work that needs
     // no window. No toolkit context exists until Gui::open, so nothing else
     // touches the toolkit while the baker runs; it is joined before that.
     std::unique_ptr<ImFontAtlas> atlas;
-    std::thread baker;
+    std::jthread baker;
     if (fonts && !ImGui::GetCurrentContext()) {
         atlas = std::make_unique<ImFontAtlas>();
-        baker = std::thread([fonts, &atlas] {
+        baker = std::jthread([fonts, &atlas] {
             fonts->rebuild(*atlas);
             ZARVIK_TRACE("start-up: fonts baked");
         });
     }
-    struct JoinBaker {
-        std::thread& baker;
-        ~JoinBaker() {
-            if (baker.joinable()) baker.join();
-        }
-    } join_baker{baker};
     auto backend = std::make_unique<GlfwBackend>();
     if (auto up = backend->init(app_name); !up) return fail(up.error());
     ZARVIK_TRACE("start-up: window system answered");

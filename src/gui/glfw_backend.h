@@ -13,21 +13,20 @@
 namespace zarvik::gui {
 
 // Starts GLFW and opens the root window. The error text says why the
-// toolkit could not start (no display, no OpenGL context). `started` runs
-// once the window system answered, before the window and its GL context
-// are made (the long part): work that needs no window can begin there.
-// `fonts`, when given, bakes its first atlas on a thread of its own while
-// the window system starts, and is the layer's font provider from then on.
-Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
-                                           const ViewportOptions& root_options,
-                                           const std::function<void()>& started = {},
-                                           FontProvider* fonts = nullptr);
-// The same, with the root window's options asked for once the window
-// system answered (in place of `started`): what they come from can be
-// read while the window system starts.
+// toolkit could not start (no display, no OpenGL context). `root_options`
+// is called once the window system answered, before the window and its GL
+// context are made (the long part): what the options come from can be read
+// while the window system starts, and work that needs no window can begin
+// there. `fonts`, when given, bakes its first atlas on a thread of its own
+// while the window system starts, and is the layer's font provider from
+// then on.
 Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
                                            const std::function<ViewportOptions()>& root_options,
-                                           FontProvider* fonts);
+                                           FontProvider* fonts = nullptr);
+inline Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name, const ViewportOptions& root_options,
+                                                  FontProvider* fonts = nullptr) {
+    return open_glfw_gui(app_name, [&] { return root_options; }, fonts);
+}
 
 // The X11 window id of a viewport ("" = root), when it exists.
 std::optional<unsigned long> native_window(Gui& gui, std::string_view viewport_id);

@@ -63,9 +63,6 @@ enum class UnmanagedRole { Bar, Panel };
 // moves it.
 void set_unmanaged(WindowHandle window, UnmanagedRole role);
 
-// True when the window is override-redirect.
-bool unmanaged(WindowHandle window);
-
 // The window's parent (a window manager's frame, or the root).
 unsigned long parent_of(WindowHandle window);
 

@@ -161,11 +161,6 @@ void set_unmanaged(WindowHandle handle, UnmanagedRole role) {
     XFlush(d);
 }
 
-bool unmanaged(WindowHandle handle) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(display_of(handle), handle.id, &a) && a.override_redirect;
-}
-
 unsigned long parent_of(WindowHandle handle) {
     Display* d = display_of(handle);
     const Window w = handle.id;

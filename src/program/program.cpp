@@ -75,14 +75,9 @@ PortalFacility system_portal_facility() {
 }
 
 // Where the desktop may ask before the first screenshot: a Wayland
-// session whose portal backend is not the wlroots one (which never asks
-// and keeps no answer).
+// session whose portal is not one that never asks.
 bool wants_permission_line(bool through_portal) {
-    if (!through_portal) return false;
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    std::string name = desktop ? desktop : "";
-    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return name.find("sway") == std::string::npos && name.find("wlroots") == std::string::npos;
+    return through_portal && !platform::screenshots_never_asked(platform::process_environment);
 }
 
 }  // namespace
@@ -125,16 +120,10 @@ int run_program(const ProgramOptions& run) {
         // state. It and the stored key (a round trip to the credential store)
         // are read on a thread of their own while the window system starts.
         AppStartup startup;
-        std::thread config_read([&startup, &path, &store] {
+        std::jthread config_read([&startup, &path, &store] {
             startup.config = config::load_config(path, *store);
             ZARVIK_TRACE("start-up: configuration read");
         });
-        struct JoinThread {
-            std::thread& thread;
-            ~JoinThread() {
-                if (thread.joinable()) thread.join();
-            }
-        } join_config_read{config_read};
         startup.config_path = path;
         // Seen once, the Hotkeys card ends the notice under the bar for good.
         startup.hotkeys_seen_marker = startup.config_path.parent_path() / "hotkeys-seen";
@@ -152,18 +141,18 @@ int run_program(const ProgramOptions& run) {
         // once: on a desktop without global keys, what to bind instead.
         HotkeyPath hotkey_path = HotkeyPath::ControlCommand;
         std::optional<Result<HotkeyRegistration>> registration;
-        std::thread hotkey_start;
-        struct JoinThread join_hotkey_start{hotkey_start};
+        std::jthread hotkey_start;
         auto start_hotkeys = [&registration, &hotkey_path](config::HotkeyConfig hotkeys) {
             const platform::SessionType session = platform::current_session_type();
-            const bool portal_shortcuts = session == platform::SessionType::Wayland &&
-                                          platform::portal_interface_version(kShortcutsPortalInterface).has_value();
-            hotkey_path = choose_hotkey_path(session, portal_shortcuts);
+            const Result<uint32_t> portal_version = session == platform::SessionType::Wayland
+                                                        ? platform::portal_interface_version(kShortcutsPortalInterface)
+                                                        : fail("not a Wayland session");
+            hotkey_path = choose_hotkey_path(session, portal_version.has_value());
             registration = make_hotkey_registration(
-                [path = hotkey_path]() -> Result<platform::HotkeyManagerPtr> {
+                [path = hotkey_path, version = portal_version.value_or(0)]() -> Result<platform::HotkeyManagerPtr> {
                     if (path == HotkeyPath::X11Grabs) return platform::create_global_hotkey_manager();
                     if (path == HotkeyPath::PortalShortcuts)
-                        return platform::create_portal_hotkey_manager({kDesktopAppId, {}});
+                        return platform::create_portal_hotkey_manager({kDesktopAppId, {}, version});
                     return platform::make_unbound_hotkey_manager();
                 },
                 hotkeys);
@@ -178,7 +167,7 @@ int run_program(const ProgramOptions& run) {
                 config_read.join();
                 startup.key_check = start_early_key_check(startup.config, startup.services.client, startup.endpoints,
                                                           startup.services.spawn);
-                hotkey_start = std::thread(start_hotkeys, startup.config.hotkeys);
+                hotkey_start = std::jthread(start_hotkeys, startup.config.hotkeys);
                 auto options = main_window_options(startup.config, saved_position(startup.config),
                                                    gui::load_window_icon("assets/icon.png"));
                 // Mapped once the key is accepted: nothing draws the bar before that.

@@ -52,7 +52,7 @@ protected:
     }
 
     void open(const ViewportOptions& options, FontProvider* fonts = nullptr) {
-        auto opened = open_glfw_gui("ZarvikTest", options, {}, fonts);
+        auto opened = open_glfw_gui("ZarvikTest", options, fonts);
         ASSERT_TRUE(opened) << opened.error();
         gui_ = std::move(*opened);
     }
