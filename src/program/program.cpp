@@ -220,6 +220,9 @@ int run_program(const ProgramOptions& run) {
         std::unique_ptr<AppState> state = make_app_state(std::move(startup), hotkey_tx);
         AppState& s = *state;
         s.main_window_shown = false;
+        // The line under the bar names keys taken from other programs: only
+        // key grabs take any (elsewhere the desktop binds them).
+        if (hotkey_path != HotkeyPath::X11Grabs) s.hotkeys_notice_due = false;
         if (wants_permission_line(through_portal))
             s.screenshot_permission = ScreenshotPermissionAsk(
                 PermissionFacility{[] { return platform::screenshot_permission(); },
