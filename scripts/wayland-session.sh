@@ -107,6 +107,9 @@ if [ "$(id -u)" -eq 0 ]; then
   uid="$(id -u "$user")" && gid="$(id -g "$user")" || { log "no user $user"; exit 1; }
   if [ "$uid" -eq 0 ]; then log "ZARVIK_SESSION_USER must not be root"; exit 1; fi
   as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups)
+  # Such a user often has no login shell (nologin): a terminal opened in
+  # the session would close at once.
+  export SHELL=/bin/sh
 fi
 run_user() { "${as_user[@]}" "$@"; }
 # The command and the added services run from where they were given. When

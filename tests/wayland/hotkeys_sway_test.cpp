@@ -94,8 +94,10 @@ TEST(SwayHotkeys, BoundCommandsAskWhileANativeWindowHasTheKeyboard) {
 
     // A native window takes the keyboard: X11 grabs would see nothing now.
     // A fresh machine may take a while to start it (its font cache), and
-    // the bar may map after it and take the focus: focus it then.
-    Child foot({"foot", "-o", "colors.background=22cc44"}, work / "foot.log");
+    // the bar may map after it and take the focus: focus it then. It runs
+    // a command of its own: the session's user may have no login shell,
+    // and without one foot closes at once.
+    Child foot({"foot", "-o", "colors.background=22cc44", "sleep", "600"}, work / "foot.log");
     std::string tree;
     ASSERT_TRUE(wait_until([&] {
         tree = shell("swaymsg -t get_tree");
