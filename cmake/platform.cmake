@@ -21,6 +21,30 @@ add_library(zarvik_hotkey_parse STATIC src/platform/global_hotkeys.cpp)
 target_include_directories(zarvik_hotkey_parse PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(zarvik_hotkey_parse PUBLIC zarvik_support)
 
+# Modules loaded when first needed (platform/late_module.h): next to the
+# program in a build tree, in ${CMAKE_INSTALL_LIBDIR}/zarvik once installed.
+include(GNUInstallDirs)
+set(ZARVIK_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/zarvik)
+file(RELATIVE_PATH _module_dir_from_bin /${CMAKE_INSTALL_BINDIR} /${ZARVIK_MODULE_INSTALL_DIR})
+add_library(zarvik_platform_modules STATIC src/platform/late_module_posix.cpp)
+target_include_directories(zarvik_platform_modules PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zarvik_platform_modules PUBLIC zarvik_support PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(zarvik_platform_modules PRIVATE ZARVIK_MODULE_DIR_FROM_BIN="${_module_dir_from_bin}")
+
+# zarvik_late_module(NAME SOURCES ... LIBS ...): libzarvik-NAME.so, a module
+# of the program: its symbols hidden but for its entry, built with the
+# program and installed in the module folder.
+function(zarvik_late_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(zarvik-${name} MODULE ${M_SOURCES})
+  target_include_directories(zarvik-${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zarvik-${name} PRIVATE ${M_LIBS})
+  set_target_properties(zarvik-${name} PROPERTIES PREFIX lib CXX_VISIBILITY_PRESET hidden
+                        VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(zarvik-${name} PRIVATE LINKER:--no-undefined LINKER:--as-needed)
+  install(TARGETS zarvik-${name} LIBRARY DESTINATION ${ZARVIK_MODULE_INSTALL_DIR})
+endfunction()
+
 # The control channel of the running program: a Unix socket of the user's own.
 add_library(zarvik_platform_control STATIC src/platform/control_socket.cpp)
 target_include_directories(zarvik_platform_control PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -47,6 +71,12 @@ if(ZARVIK_PLATFORM STREQUAL "x11")
   # RtAudio (PulseAudio or ALSA).
   add_library(zarvik_platform_audio STATIC src/platform/audio_input_rtaudio.cpp)
   target_link_libraries(zarvik_platform_audio PUBLIC zarvik_support PRIVATE PkgConfig::RTAUDIO)
+  # The same as a module loaded by the first recording (platform/audio_input_module.h);
+  # the program links audio_input_late.cpp in its place.
+  zarvik_late_module(audio SOURCES src/platform/audio_input_rtaudio.cpp src/platform/audio_input_module.cpp
+                     LIBS zarvik_support PkgConfig::RTAUDIO)
+  add_library(zarvik_platform_audio_late OBJECT src/platform/audio_input_late.cpp)
+  target_link_libraries(zarvik_platform_audio_late PUBLIC zarvik_support zarvik_platform_modules)
 
   # The Secret Service through libsecret.
   add_library(zarvik_platform_credentials STATIC src/platform/credential_store_secret.cpp)

@@ -16,6 +16,13 @@ target_compile_definitions(zarvik_api PRIVATE
     ZARVIK_SERVICE_BASE="${ZARVIK_SERVICE_BASE}"
     ZARVIK_REQUEST_TIMEOUT="${ZARVIK_REQUEST_TIMEOUT}")
 
+# The HTTP client as a module loaded by the first request (api/http_module.h);
+# the program links http_post_late.cpp in place of http_post.cpp.
+zarvik_late_module(http SOURCES src/api/http_post.cpp src/api/http_module.cpp
+                   LIBS zarvik_support CURL::libcurl)
+add_library(zarvik_http_late OBJECT src/api/http_post_late.cpp)
+target_link_libraries(zarvik_http_late PUBLIC zarvik_support zarvik_platform_modules)
+
 # The settings payload is built from the configuration record.
 if(TARGET zarvik_config)
   add_library(zarvik_api_settings STATIC src/api/settings_sync.cpp)

@@ -8,6 +8,13 @@ target_link_libraries(zarvik PRIVATE zarvik_version CLI11::CLI11
   zarvik_windows zarvik_gui_glfw zarvik_voice_capture zarvik_platform_control
   zarvik_platform_screen zarvik_platform_portal zarvik_platform_hotkeys zarvik_platform_credentials
   zarvik_platform_fonts)
+# Libraries that only modules need are loaded with them, when first needed:
+# the program's objects define what the modules do (an object is always
+# linked, so the archives' own definitions are never pulled in), and a
+# library nothing in the program calls is left off its list.
+target_link_libraries(zarvik PRIVATE zarvik_http_late zarvik_platform_audio_late)
+target_link_options(zarvik PRIVATE LINKER:--as-needed)
+add_dependencies(zarvik zarvik-http zarvik-audio)
 
 # zarvik --doctor: the session's facts, over this platform's facilities.
 add_library(zarvik_doctor STATIC src/program/doctor.cpp)
