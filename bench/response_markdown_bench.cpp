@@ -81,7 +81,7 @@ struct Window {
 
 const KSyntaxHighlighting::Repository& repository() {
     static app::SyntaxRepository loaded;
-    return loaded.wait();
+    return *loaded.wait();
 }
 
 app::MarkdownColours colours() {

@@ -22,9 +22,14 @@ target_include_directories(zarvik_hotkey_parse PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(zarvik_hotkey_parse PUBLIC zarvik_support)
 
 # Modules loaded when first needed (platform/late_module.h): next to the
-# program in a build tree, in ${CMAKE_INSTALL_LIBDIR}/zarvik once installed.
+# program in a build tree, in the program's private library folder
+# (lib/<multiarch triplet>/zarvik) once installed.
 include(GNUInstallDirs)
-set(ZARVIK_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/zarvik)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(ZARVIK_MODULE_INSTALL_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/zarvik)
+else()
+  set(ZARVIK_MODULE_INSTALL_DIR lib/zarvik)
+endif()
 file(RELATIVE_PATH _module_dir_from_bin /${CMAKE_INSTALL_BINDIR} /${ZARVIK_MODULE_INSTALL_DIR})
 add_library(zarvik_platform_modules STATIC src/platform/late_module_posix.cpp)
 target_include_directories(zarvik_platform_modules PUBLIC ${PROJECT_SOURCE_DIR}/src)

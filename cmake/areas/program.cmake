@@ -12,13 +12,14 @@ target_link_libraries(zarvik PRIVATE zarvik_version CLI11::CLI11
 # the program's objects define what the modules do (an object is always
 # linked, so the archives' own definitions are never pulled in), and a
 # library nothing in the program calls is left off its list.
-target_link_libraries(zarvik PRIVATE zarvik_http_late zarvik_platform_audio_late)
+target_link_libraries(zarvik PRIVATE zarvik_http_late zarvik_platform_audio_late zarvik_markdown_highlight_late)
 target_link_options(zarvik PRIVATE LINKER:--as-needed)
-add_dependencies(zarvik zarvik-http zarvik-audio)
+add_dependencies(zarvik zarvik-http zarvik-audio zarvik-highlight)
 
 # zarvik --doctor: the session's facts, over this platform's facilities.
 add_library(zarvik_doctor STATIC src/program/doctor.cpp)
-target_link_libraries(zarvik_doctor PUBLIC zarvik_api zarvik_app zarvik_platform_screen zarvik_platform_portal)
+target_link_libraries(zarvik_doctor PUBLIC zarvik_api zarvik_app zarvik_platform_screen zarvik_platform_portal
+                      zarvik_platform_modules)
 target_link_libraries(zarvik PRIVATE zarvik_doctor)
 zarvik_test(doctor_test SOURCES tests/unit/doctor_test.cpp LIBS zarvik_doctor)
 

@@ -16,63 +16,6 @@ namespace ksh = KSyntaxHighlighting;
 
 namespace {
 
-constexpr PackedColour rgb(uint32_t hex) {
-    return 0xFF000000u | ((hex & 0xFF) << 16) | (hex & 0xFF00) | ((hex >> 16) & 0xFF);
-}
-
-// The sixteen base16 "ocean" colours.
-constexpr PackedColour base00 = rgb(0x2b303b), base01 = rgb(0x343d46), base02 = rgb(0x4f5b66),
-                       base03 = rgb(0x65737e), base04 = rgb(0xa7adba), base05 = rgb(0xc0c5ce),
-                       base06 = rgb(0xdfe1e8), base07 = rgb(0xeff1f5), base08 = rgb(0xbf616a),
-                       base09 = rgb(0xd08770), base0A = rgb(0xebcb8b), base0B = rgb(0xa3be8c),
-                       base0C = rgb(0x96b5b4), base0D = rgb(0x8fa1b3), base0E = rgb(0xb48ead),
-                       base0F = rgb(0xab7967);
-
-// Text styles to colours the way base16 themes assign them: text on the
-// foreground shade, comments on the muted one, then variables red, numbers
-// and constants orange, types yellow, strings green, escapes cyan,
-// functions blue, keywords purple, embedded and deprecated brown.
-constexpr std::array<PackedColour, kCodeStyleCount> styles_for(PackedColour text, PackedColour comment) {
-    return {
-        text,     // Normal
-        base0E,   // Keyword
-        base0D,   // Function
-        base08,   // Variable
-        base0E,   // ControlFlow
-        text,     // Operator
-        base0C,   // BuiltIn
-        base0D,   // Extension
-        base0A,   // Preprocessor
-        base0A,   // Attribute
-        base0B,   // Char
-        base0C,   // SpecialChar
-        base0B,   // String
-        base0B,   // VerbatimString
-        base0C,   // SpecialString
-        base0E,   // Import
-        base0A,   // DataType
-        base09,   // DecVal
-        base09,   // BaseN
-        base09,   // Float
-        base09,   // Constant
-        comment,  // Comment
-        comment,  // Documentation
-        base0F,   // Annotation
-        base0E,   // CommentVar
-        comment,  // RegionMarker
-        base0D,   // Information
-        base0A,   // Warning
-        base08,   // Alert
-        base08,   // Error
-        base0F,   // Others
-    };
-}
-
-// Dark: text base05 on base00, comments base03. Light: the same accents on
-// the light end of the scale, text base02 on base07, comments base04.
-const SyntaxPalette kDark{kDarkSyntaxTheme, base00, styles_for(base05, base03)};
-const SyntaxPalette kLight{kLightSyntaxTheme, base07, styles_for(base02, base04)};
-
 // One UTF-8 character; broken bytes become U+FFFD one byte at a time.
 int decode(const char* p, const char* end, char32_t& c) {
     unsigned char b = static_cast<unsigned char>(*p);
@@ -104,25 +47,26 @@ bool iequals(const QString& a, std::string_view b) {
 
 }  // namespace
 
-const SyntaxPalette& syntax_palette(bool light) { return light ? kLight : kDark; }
-
 SyntaxRepository::SyntaxRepository()
     : loader_([this] {
-          repository_ = std::make_unique<ksh::Repository>();
-          ready_.store(true, std::memory_order_release);
+          repository_ = new ksh::Repository();
+          done_.store(true, std::memory_order_release);
       }) {}
 
 SyntaxRepository::~SyntaxRepository() {
     if (loader_.joinable()) loader_.join();
+    delete repository_;
 }
 
 const ksh::Repository* SyntaxRepository::ready() const {
-    return ready_.load(std::memory_order_acquire) ? repository_.get() : nullptr;
+    return done_.load(std::memory_order_acquire) ? repository_ : nullptr;
 }
 
-const ksh::Repository& SyntaxRepository::wait() {
+bool SyntaxRepository::loading() const { return !done_.load(std::memory_order_acquire); }
+
+const ksh::Repository* SyntaxRepository::wait() {
     if (loader_.joinable()) loader_.join();
-    return *repository_;
+    return repository_;
 }
 
 std::string definition_name_for_tag(const ksh::Repository& repository, std::string_view tag) {
@@ -153,6 +97,9 @@ struct HighlightedCode::Impl final : ksh::AbstractHighlighter {
     size_t complete_tokens = 0;   // tokens of the complete lines
     ksh::State start;
     ksh::State after_complete;    // state after the last complete line
+
+    std::vector<CodeToken> tokens;
+    uint64_t work_bytes = 0;
 
     // While a line is highlighted.
     std::vector<CodeToken>* out = nullptr;
@@ -232,14 +179,16 @@ HighlightedCode::HighlightedCode(HighlightedCode&&) noexcept = default;
 HighlightedCode& HighlightedCode::operator=(HighlightedCode&&) noexcept = default;
 
 bool HighlightedCode::highlighted() const { return impl_->has_definition; }
+const std::vector<CodeToken>& HighlightedCode::tokens() const { return impl_->tokens; }
+uint64_t HighlightedCode::work_bytes() const { return impl_->work_bytes; }
 
 bool HighlightedCode::update(const ksh::Repository* repository, std::string_view tag, std::string_view code) {
     Impl& d = *impl_;
     bool changed = false;
     if (repository != d.repository || tag != d.tag) {
         d.select(repository, tag);
-        changed = !tokens_.empty();
-        tokens_.clear();
+        changed = !d.tokens.empty();
+        d.tokens.clear();
     }
     if (!d.has_definition) return changed;
     if (code.size() == d.code.size() && std::memcmp(code.data(), d.code.data(), code.size()) == 0) return changed;
@@ -249,14 +198,14 @@ bool HighlightedCode::update(const ksh::Repository* repository, std::string_view
         d.forget();
     }
     if (d.complete_bytes == 0) {
-        tokens_.clear();
+        d.tokens.clear();
         d.start = ksh::State();
         if (d.bare_php && code.substr(0, code.find('\n')).find("<?") == std::string_view::npos) {
             d.start = d.highlight("<?php", 0, d.start, nullptr);
         }
         d.after_complete = d.start;
     }
-    tokens_.resize(d.complete_tokens);
+    d.tokens.resize(d.complete_tokens);
 
     size_t pos = d.complete_bytes;
     while (pos < code.size()) {
@@ -264,13 +213,13 @@ bool HighlightedCode::update(const ksh::Repository* repository, std::string_view
         bool complete = nl != std::string_view::npos;
         size_t end = complete ? nl : code.size();
         std::string_view line = code.substr(pos, end - pos);
-        work_bytes_ += line.size() + 1;
-        ksh::State next = d.highlight(line, static_cast<uint32_t>(pos), d.after_complete, &tokens_);
+        d.work_bytes += line.size() + 1;
+        ksh::State next = d.highlight(line, static_cast<uint32_t>(pos), d.after_complete, &d.tokens);
         if (!complete) break;
         d.after_complete = next;
         pos = nl + 1;
         d.complete_bytes = pos;
-        d.complete_tokens = tokens_.size();
+        d.complete_tokens = d.tokens.size();
     }
     d.out = nullptr;
     d.code.assign(code);

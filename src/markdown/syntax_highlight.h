@@ -52,14 +52,18 @@ public:
     SyntaxRepository(const SyntaxRepository&) = delete;
     SyntaxRepository& operator=(const SyntaxRepository&) = delete;
 
-    // The loaded repository, or null while it is still loading.
+    // The loaded repository, or null while it is still loading (or when
+    // the highlighter could not be loaded: code is then shown plain).
     const KSyntaxHighlighting::Repository* ready() const;
-    // Waits until loading has finished (tests and benchmarks).
-    const KSyntaxHighlighting::Repository& wait();
+    // Whether the loader is still at work.
+    bool loading() const;
+    // Waits until loading has finished (tests and benchmarks); null when
+    // the highlighter could not be loaded.
+    const KSyntaxHighlighting::Repository* wait();
 
 private:
-    std::unique_ptr<KSyntaxHighlighting::Repository> repository_;
-    std::atomic<bool> ready_{false};
+    KSyntaxHighlighting::Repository* repository_ = nullptr;  // owned; freed by the destructor
+    std::atomic<bool> done_{false};
     std::thread loader_;
 };
 
@@ -90,16 +94,14 @@ public:
     // True when the tokens changed.
     bool update(const KSyntaxHighlighting::Repository* repository, std::string_view tag, std::string_view code);
 
-    const std::vector<CodeToken>& tokens() const { return tokens_; }
+    const std::vector<CodeToken>& tokens() const;
     bool highlighted() const;
     // Bytes handed to the highlighter so far (work done, for measurements).
-    uint64_t work_bytes() const { return work_bytes_; }
+    uint64_t work_bytes() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::vector<CodeToken> tokens_;
-    uint64_t work_bytes_ = 0;
 };
 
 }  // namespace zarvik::app

@@ -10,6 +10,7 @@
 // nowhere else: no environment variable or working folder changes what
 // code is loaded.
 
+#include <string>
 #include <string_view>
 
 #include "support/result.h"
@@ -19,5 +20,9 @@ namespace zarvik::platform {
 // The address of `symbol` in module `name` ("http" is libzarvik-http.so).
 // The module is loaded once and stays loaded; safe from any thread.
 Result<void*> module_entry(std::string_view name, const char* symbol);
+
+// The file module `name` is loaded from, loading it when it is not yet
+// (zarvik --doctor).
+Result<std::string> module_file(std::string_view name);
 
 }  // namespace zarvik::platform

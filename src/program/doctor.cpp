@@ -2,7 +2,11 @@
 
 #include "app/hotkey_path.h"
 
+#include "api/http_module.h"
 #include "api/service_endpoints.h"
+#include "markdown/highlight_module.h"
+#include "platform/audio_input_module.h"
+#include "platform/late_module.h"
 #include "platform/screenshot_portal.h"
 #include "support/text.h"
 
@@ -10,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <utility>
 
 namespace zarvik::program {
 
@@ -98,6 +104,11 @@ DoctorReport doctor_report(const DoctorProbes& p, const std::string& service_bas
                 : (secrets ? std::string("not found") : secrets.error()) +
                       " (the API key is kept in memory for this run only)",
         !keyring);
+    if (p.modules) {
+        auto modules = p.modules();
+        row("modules", modules ? "HTTP client, microphone, code highlighter in " + *modules : modules.error(),
+            !modules);
+    }
     row("service", service_base);
     return report;
 }
@@ -121,6 +132,16 @@ DoctorProbes system_doctor_probes() {
         [](const std::string& name) { return platform::session_bus_name_available(name); },
         [] { return platform::system_screen_facility().list_screens(); },
         [] { return platform::list_wayland_outputs(); },
+        []() -> Result<std::string> {
+            std::string folder;
+            for (auto [name, entry] : {std::pair{"http", api::kHttpModuleEntry},
+                                       std::pair{"audio", platform::kAudioModuleEntry},
+                                       std::pair{"highlight", app::kHighlightModuleEntry}}) {
+                if (auto found = platform::module_entry(name, entry); !found) return fail(found.error());
+                if (auto file = platform::module_file(name)) folder = std::filesystem::path(*file).parent_path();
+            }
+            return folder;
+        },
     };
 }
 

@@ -22,6 +22,9 @@ struct DoctorProbes {
     std::function<Result<bool>(const std::string& bus_name)> bus_name_available;
     std::function<Result<std::vector<platform::ScreenInfo>>()> x11_screens;
     std::function<Result<std::vector<platform::WaylandOutput>>()> wayland_outputs;
+    // The program's modules, loaded: the folder they are in, or why one
+    // cannot be loaded. No row when not given.
+    std::function<Result<std::string>()> modules;
 };
 
 struct DoctorRow {

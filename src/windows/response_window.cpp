@@ -287,9 +287,7 @@ void status_badge(AppState& s, gui::Frame& frame, ImVec2 panel_min, ImVec2 panel
 
 }  // namespace
 
-ResponseRender::ResponseRender(bool highlighting) {
-    if (highlighting) syntax = std::make_unique<SyntaxRepository>();
-}
+ResponseRender::ResponseRender(bool highlighting) : highlighting(highlighting) {}
 
 float response_width(float natural, float main_width, float max_width) {
     float m = std::max(main_width, kMinWidth);
@@ -417,7 +415,7 @@ BodyHeights answer_body(AppState& s, ResponseRender& r, float f, gui::Frame& chi
     // Code that came before the definitions did is drawn plain; look again
     // shortly so it gets its colours. A long answer's text that moved on
     // since its last parse is parsed again soon.
-    if ((r.syntax && !r.syntax->ready()) || r.view_behind || r.parsing) child.request_repaint_after(50ms);
+    if ((r.syntax && r.syntax->loading()) || r.view_behind || r.parsing) child.request_repaint_after(50ms);
     return heights;
 }
 
@@ -449,6 +447,10 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
     ResponseRender& r = *s.response_render;
     const config::AppConfig& c = s.config;
     const float f = std::max(c.response_font_size, 10.0f);
+    // The syntax definitions (and the highlighter's libraries) load when
+    // the window first opens, off the GUI thread, while the question is
+    // being answered; nothing of them is loaded before.
+    if (r.highlighting && !r.syntax) r.syntax = std::make_unique<SyntaxRepository>();
 
     if (s.answer) take_answer(s, r, f);
     if (s.error) take_error(s, r, f);

@@ -20,10 +20,13 @@ namespace zarvik::app {
 // definitions, the answer's parsed and laid-out Markdown, the line
 // measurements the sizing needs, and the error box's rows.
 struct ResponseRender {
-    // Loads the syntax definitions off the GUI thread unless `highlighting` is false.
+    // Code is highlighted unless `highlighting` is false.
     explicit ResponseRender(bool highlighting = true);
 
-    std::unique_ptr<SyntaxRepository> syntax;  // joined when this goes away
+    bool highlighting = true;
+    // The syntax definitions, loading off the GUI thread from the window's
+    // first frame on; joined when this goes away.
+    std::unique_ptr<SyntaxRepository> syntax;
     MarkdownView view;
     AnswerImages images;  // the answer's pictures; textures go back with the answer
     bool wake_installed = false;
@@ -61,7 +64,7 @@ struct ResponseRender {
 inline constexpr size_t kPacedAnswerBytes = 256 * 1024;
 
 // Installs the response window's draw and scroll steps into the state's
-// hooks and starts loading the syntax definitions.
+// hooks; the syntax definitions load when the window first opens.
 void install_response_window(AppState& state, bool highlighting = true);
 
 // Forgets the answer: its parsed text, its measurements and its pictures.

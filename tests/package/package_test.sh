@@ -13,6 +13,7 @@ check() { if ! "$@"; then echo "FAILED: $*" >&2; fail=1; fi; }
 
 (cd "$build" && cpack -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; exit 1; }
 arch="$(dpkg --print-architecture)"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
 deb="$tmp/out/zarvik_${version}_${arch}.deb"
 [ -f "$deb" ] || { echo "no $deb; made: $(ls "$tmp/out")" >&2; exit 1; }
 
@@ -76,6 +77,9 @@ dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $6}' | sort >"$tmp/files"
            share/doc/zarvik/changelog.gz; do
     echo "./usr/$p"
   done
+  for module in audio highlight http; do
+    echo "./usr/lib/$multiarch/zarvik/libzarvik-$module.so"
+  done
   for size in 16x16 24x24 32x32 48x48 64x64 128x128 256x256 512x512; do
     echo "./usr/share/icons/hicolor/$size/apps/app.zarvik.Zarvik.png"
   done
@@ -86,18 +90,28 @@ if ! diff -u "$tmp/expected" "$tmp/files" >&2; then echo "FAILED: file list" >&2
 # without a display.
 root="$tmp/root"
 dpkg-deb -x "$deb" "$root"
-for program in zarvik zarvik-devservice; do
-  missing="$(ldd "$root/usr/bin/$program" | grep 'not found' || true)"
+for file in usr/bin/zarvik usr/bin/zarvik-devservice usr/lib/$multiarch/zarvik/libzarvik-{audio,highlight,http}.so; do
+  program="$(basename "$file")"
+  missing="$(ldd "$root/$file" | grep 'not found' || true)"
   check test -z "$missing" || echo "  $program: $missing" >&2
   # Every linked library's package is named in Depends.
-  for lib in $(objdump -p "$root/usr/bin/$program" | awk '/NEEDED/ {print $2}'); do
-    path="$(ldd "$root/usr/bin/$program" | awk -v l="$lib" '$1 == l {print $3}')"
+  for lib in $(objdump -p "$root/$file" | awk '/NEEDED/ {print $2}'); do
+    # "name => path (address)", or "path (address)" for the dynamic loader.
+    path="$(ldd "$root/$file" | awk -v l="$lib" '$1 == l {print $3} $1 ~ ("/" l "$") {print $1}' | head -1)"
     pkg="$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)" || true
     [ -n "$pkg" ] || pkg="$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)" || true
     if [ -z "$pkg" ]; then echo "FAILED: no package owns $lib ($path)" >&2; fail=1; continue; fi
     grep -qxF "$pkg" <<<"$depends_names" || { echo "FAILED: $pkg ($lib) not in Depends" >&2; fail=1; }
   done
 done
+# The HTTP client, the audio system and the highlighter come with the
+# modules, when first needed: the program itself links none of them, and
+# finds its modules where the package puts them.
+heavy="$(objdump -p "$root/usr/bin/zarvik" | awk '/NEEDED/ {print $2}' | grep -E '^lib(curl|rtaudio|pulse|KF5|Qt5|icu)' || true)"
+check test -z "$heavy" || echo "  zarvik links $heavy" >&2
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/zarvik" --doctor || true)"
+check grep -qE "^  modules +HTTP client, microphone, code highlighter in $root/usr/lib/$multiarch/zarvik\$" <<<"$out" ||
+  echo "$out" >&2
 for program in zarvik zarvik-devservice; do
   out="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --version)"
   check grep -q "^$program $version" <<<"$out"

@@ -26,7 +26,7 @@ namespace {
 
 const KSyntaxHighlighting::Repository& repository() {
     static SyntaxRepository loaded;
-    return loaded.wait();
+    return *loaded.wait();
 }
 
 std::string repeat(std::string_view piece, size_t times) {

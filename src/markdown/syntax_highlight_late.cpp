@@ -1,0 +1,101 @@
+// SyntaxRepository and HighlightedCode for the program: the module
+// libzarvik-highlight.so highlights. The repository's loader loads it, off
+// the GUI thread; without it code is shown plain and the reason is said
+// once on standard error. Linked into the program in place of
+// syntax_highlight.cpp, which the module holds.
+#include <cstdio>
+
+#include "markdown/highlight_module.h"
+#include "platform/late_module.h"
+#include "support/trace.h"
+
+namespace zarvik::app {
+namespace {
+
+Result<const HighlightModule*> load_highlight_module() {
+    auto entry = platform::module_entry("highlight", kHighlightModuleEntry);
+    if (!entry) return fail(entry.error());
+    const HighlightModule* module = reinterpret_cast<const HighlightModule* (*)()>(*entry)();
+    const HighlightModule expected;
+    if (!module || module->interface != expected.interface || module->token_size != expected.token_size ||
+        !module->load_repository || !module->free_repository || !module->definition_name_for_tag ||
+        !module->make_code || !module->free_code || !module->update || !module->tokens || !module->highlighted ||
+        !module->work_bytes)
+        return fail("the module libzarvik-highlight.so belongs to another build of the program");
+    ZARVIK_TRACE("highlight module loaded");
+    return module;
+}
+
+const Result<const HighlightModule*>& highlight_module() {
+    static const Result<const HighlightModule*> module = [] {
+        auto loaded = load_highlight_module();
+        if (!loaded) std::fprintf(stderr, "Code is shown without colours: %s\n", loaded.error().c_str());
+        return loaded;
+    }();
+    return module;
+}
+
+// Only a repository the module made is ever handed in, so the module is there.
+const HighlightModule& loaded_module() { return **highlight_module(); }
+
+const std::vector<CodeToken> kNoTokens;
+
+}  // namespace
+
+SyntaxRepository::SyntaxRepository()
+    : loader_([this] {
+          if (const auto& module = highlight_module()) repository_ = (*module)->load_repository();
+          done_.store(true, std::memory_order_release);
+      }) {}
+
+SyntaxRepository::~SyntaxRepository() {
+    if (loader_.joinable()) loader_.join();
+    if (repository_) loaded_module().free_repository(repository_);
+}
+
+const KSyntaxHighlighting::Repository* SyntaxRepository::ready() const {
+    return done_.load(std::memory_order_acquire) ? repository_ : nullptr;
+}
+
+bool SyntaxRepository::loading() const { return !done_.load(std::memory_order_acquire); }
+
+const KSyntaxHighlighting::Repository* SyntaxRepository::wait() {
+    if (loader_.joinable()) loader_.join();
+    return repository_;
+}
+
+std::string definition_name_for_tag(const KSyntaxHighlighting::Repository& repository, std::string_view tag) {
+    return loaded_module().definition_name_for_tag(repository, tag);
+}
+
+// The module's HighlightedCode, made by the first update with definitions.
+struct HighlightedCode::Impl {
+    void* code = nullptr;
+    ~Impl() {
+        if (code) loaded_module().free_code(code);
+    }
+};
+
+HighlightedCode::HighlightedCode() : impl_(std::make_unique<Impl>()) {}
+HighlightedCode::~HighlightedCode() = default;
+HighlightedCode::HighlightedCode(HighlightedCode&&) noexcept = default;
+HighlightedCode& HighlightedCode::operator=(HighlightedCode&&) noexcept = default;
+
+bool HighlightedCode::update(const KSyntaxHighlighting::Repository* repository, std::string_view tag,
+                             std::string_view code) {
+    if (!impl_->code) {
+        if (!repository) return false;  // no tokens yet, none to drop
+        impl_->code = loaded_module().make_code();
+    }
+    return loaded_module().update(impl_->code, repository, tag, code);
+}
+
+const std::vector<CodeToken>& HighlightedCode::tokens() const {
+    return impl_->code ? loaded_module().tokens(impl_->code) : kNoTokens;
+}
+
+bool HighlightedCode::highlighted() const { return impl_->code && loaded_module().highlighted(impl_->code); }
+
+uint64_t HighlightedCode::work_bytes() const { return impl_->code ? loaded_module().work_bytes(impl_->code) : 0; }
+
+}  // namespace zarvik::app
