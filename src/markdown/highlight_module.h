@@ -1,8 +1,8 @@
 #pragma once
 // The code highlighter as a module of its own (libzarvik-highlight.so):
-// KSyntaxHighlighting, Qt and ICU are loaded when the first question is
-// asked, on the thread that loads the syntax definitions, not by the
-// dynamic loader at start. The program's SyntaxRepository and
+// KSyntaxHighlighting, Qt and ICU are loaded with the first answer, on the
+// thread that loads the syntax definitions, not by the dynamic loader at
+// start. The program's SyntaxRepository and
 // HighlightedCode (syntax_highlight_late.cpp) forward to the module's.
 
 #include <cstddef>

@@ -53,13 +53,25 @@ std::variant<ProgramOptions, int> parse_command_line(int argc, char** argv) {
     app.add_option("--config", config_file, "Read and write the settings in FILE")->type_name("FILE");
     app.add_flag("--doctor", doctor,
                  "Print what this desktop session offers (capture and hotkey paths, desktop portal, "
-                 "keyring, service) and exit: 0 when a screenshot question can work");
+                 "keyring, the program's modules, service) and exit: 0 when a screenshot question can work");
     std::vector<std::string> action_names;
-    for (const auto& entry : app::kControlActions) action_names.emplace_back(entry.name);
-    app.add_option("--send", send,
-                   "Hand ACTION to the running Zarvik and exit (for desktop keyboard shortcuts):\n"
-                   "screenshot, voice-press, voice-release, voice-toggle, close-response,\n"
-                   "show-hide, quit, show")
+    // The actions named in the help, from the one table, a few to a line.
+    std::string send_help = "Hand ACTION to the running Zarvik and exit (for desktop keyboard shortcuts):";
+    size_t line = send_help.size();
+    for (const auto& entry : app::kControlActions) {
+        action_names.emplace_back(entry.name);
+        const bool first = action_names.size() == 1;
+        if (first || line + entry.name.size() + 2 > 72) {
+            send_help += first ? "\n" : ",\n";
+            line = 0;
+        } else {
+            send_help += ", ";
+            line += 2;
+        }
+        send_help += entry.name;
+        line += entry.name.size();
+    }
+    app.add_option("--send", send, send_help)
         ->type_name("ACTION")
         ->check(CLI::IsMember(action_names));
     app.footer([&] {

@@ -447,10 +447,11 @@ void draw_response_window(AppState& s, gui::Frame& frame) {
     ResponseRender& r = *s.response_render;
     const config::AppConfig& c = s.config;
     const float f = std::max(c.response_font_size, 10.0f);
-    // The syntax definitions (and the highlighter's libraries) load when
-    // the window first opens, off the GUI thread, while the question is
-    // being answered; nothing of them is loaded before.
-    if (r.highlighting && !r.syntax) r.syntax = std::make_unique<SyntaxRepository>();
+    // The syntax definitions (and the highlighter's libraries) load with
+    // the first answer, off the GUI thread: not at start, and not while a
+    // screenshot is taken and sent. Code that comes before they are ready
+    // is drawn plain for that long.
+    if (r.highlighting && !r.syntax && s.answer) r.syntax = std::make_unique<SyntaxRepository>();
 
     if (s.answer) take_answer(s, r, f);
     if (s.error) take_error(s, r, f);

@@ -24,8 +24,8 @@ struct ResponseRender {
     explicit ResponseRender(bool highlighting = true);
 
     bool highlighting = true;
-    // The syntax definitions, loading off the GUI thread from the window's
-    // first frame on; joined when this goes away.
+    // The syntax definitions, loading off the GUI thread from the first
+    // answer on; joined when this goes away.
     std::unique_ptr<SyntaxRepository> syntax;
     MarkdownView view;
     AnswerImages images;  // the answer's pictures; textures go back with the answer
@@ -64,7 +64,7 @@ struct ResponseRender {
 inline constexpr size_t kPacedAnswerBytes = 256 * 1024;
 
 // Installs the response window's draw and scroll steps into the state's
-// hooks; the syntax definitions load when the window first opens.
+// hooks; the syntax definitions load with the first answer.
 void install_response_window(AppState& state, bool highlighting = true);
 
 // Forgets the answer: its parsed text, its measurements and its pictures.
