@@ -46,7 +46,12 @@ function(zarvik_late_module name)
   target_link_libraries(zarvik-${name} PRIVATE ${M_LIBS})
   set_target_properties(zarvik-${name} PROPERTIES PREFIX lib CXX_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(zarvik-${name} PRIVATE LINKER:--no-undefined LINKER:--as-needed)
+  target_link_options(zarvik-${name} PRIVATE LINKER:--as-needed)
+  # Every symbol resolved at link time (sanitizer runtimes are not linked
+  # into shared objects by every compiler, so not with those).
+  if(NOT ZARVIK_SANITIZE AND NOT ZARVIK_TSAN AND NOT ZARVIK_FUZZ)
+    target_link_options(zarvik-${name} PRIVATE LINKER:--no-undefined)
+  endif()
   install(TARGETS zarvik-${name} LIBRARY DESTINATION ${ZARVIK_MODULE_INSTALL_DIR})
 endfunction()
 
