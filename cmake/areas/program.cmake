@@ -23,6 +23,10 @@ target_link_libraries(zarvik_doctor PUBLIC zarvik_api zarvik_app zarvik_platform
 target_link_libraries(zarvik PRIVATE zarvik_doctor)
 zarvik_test(doctor_test SOURCES tests/unit/doctor_test.cpp LIBS zarvik_doctor)
 
+# The program's modules as the program finds them: beside it in the build tree.
+zarvik_test(late_module_test SOURCES tests/unit/late_module_test.cpp LIBS zarvik_platform_modules zarvik_api)
+add_dependencies(late_module_test zarvik-http)
+
 # The control channel over a real socket, with `zarvik --send` as the sender.
 zarvik_test(control_channel_test SOURCES tests/integration/control_channel_test.cpp
   LIBS zarvik_app zarvik_platform_control LABEL integration TIMEOUT 120)

@@ -9,22 +9,20 @@
 namespace zarvik::api {
 namespace {
 
-Result<const HttpModule*> load_http_module() {
-    auto entry = platform::module_entry("http", kHttpModuleEntry);
-    if (!entry) return fail(entry.error());
-    const HttpModule* module = reinterpret_cast<const HttpModule* (*)()>(*entry)();
+bool usable(const HttpModule& module) {
     const HttpModule expected;
-    if (!module || module->interface != expected.interface || module->request_size != expected.request_size ||
-        module->outcome_size != expected.outcome_size || !module->perform_post)
-        return fail("the module libzarvik-http.so belongs to another build of the program");
-    ZARVIK_TRACE("http module loaded");
-    return module;
+    return module.interface == expected.interface && module.request_size == expected.request_size &&
+           module.outcome_size == expected.outcome_size && module.perform_post;
 }
 
 }  // namespace
 
 PostOutcome perform_post(const PostRequest& request, const HeadHandler& on_head) {
-    static const Result<const HttpModule*> module = load_http_module();
+    static const Result<const HttpModule*> module = [] {
+        auto loaded = platform::module_table<HttpModule>("http", kHttpModuleEntry, usable);
+        if (loaded) ZARVIK_TRACE("http module loaded");
+        return loaded;
+    }();
     if (!module) {
         PostOutcome outcome;
         outcome.failure = TransportFailure::Other;

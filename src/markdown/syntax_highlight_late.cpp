@@ -12,24 +12,18 @@
 namespace zarvik::app {
 namespace {
 
-Result<const HighlightModule*> load_highlight_module() {
-    auto entry = platform::module_entry("highlight", kHighlightModuleEntry);
-    if (!entry) return fail(entry.error());
-    const HighlightModule* module = reinterpret_cast<const HighlightModule* (*)()>(*entry)();
+bool usable(const HighlightModule& module) {
     const HighlightModule expected;
-    if (!module || module->interface != expected.interface || module->token_size != expected.token_size ||
-        !module->load_repository || !module->free_repository || !module->definition_name_for_tag ||
-        !module->make_code || !module->free_code || !module->update || !module->tokens || !module->highlighted ||
-        !module->work_bytes)
-        return fail("the module libzarvik-highlight.so belongs to another build of the program");
-    ZARVIK_TRACE("highlight module loaded");
-    return module;
+    return module.interface == expected.interface && module.token_size == expected.token_size &&
+           module.load_repository && module.free_repository && module.definition_name_for_tag && module.make_code &&
+           module.free_code && module.update && module.tokens && module.highlighted && module.work_bytes;
 }
 
 const Result<const HighlightModule*>& highlight_module() {
     static const Result<const HighlightModule*> module = [] {
-        auto loaded = load_highlight_module();
-        if (!loaded) std::fprintf(stderr, "Code is shown without colours: %s\n", loaded.error().c_str());
+        auto loaded = platform::module_table<HighlightModule>("highlight", kHighlightModuleEntry, usable);
+        if (loaded) ZARVIK_TRACE("highlight module loaded");
+        else std::fprintf(stderr, "Code is shown without colours: %s\n", loaded.error().c_str());
         return loaded;
     }();
     return module;

@@ -8,21 +8,19 @@
 namespace zarvik::platform {
 namespace {
 
-Result<const AudioInputModule*> load_audio_module() {
-    auto entry = module_entry("audio", kAudioModuleEntry);
-    if (!entry) return fail(entry.error());
-    const AudioInputModule* module = reinterpret_cast<const AudioInputModule* (*)()>(*entry)();
+bool usable(const AudioInputModule& module) {
     const AudioInputModule expected;
-    if (!module || module->interface != expected.interface || module->config_size != expected.config_size ||
-        !module->create || !module->destroy || !module->default_input_device || !module->default_config ||
-        !module->open || !module->start || !module->close)
-        return fail("the module libzarvik-audio.so belongs to another build of the program");
-    ZARVIK_TRACE("microphone: audio module loaded");
-    return module;
+    return module.interface == expected.interface && module.config_size == expected.config_size && module.create &&
+           module.destroy && module.default_input_device && module.default_config && module.open && module.start &&
+           module.close;
 }
 
 const Result<const AudioInputModule*>& audio_module() {
-    static const Result<const AudioInputModule*> module = load_audio_module();
+    static const Result<const AudioInputModule*> module = [] {
+        auto loaded = module_table<AudioInputModule>("audio", kAudioModuleEntry, usable);
+        if (loaded) ZARVIK_TRACE("microphone: audio module loaded");
+        return loaded;
+    }();
     return module;
 }
 

@@ -25,4 +25,17 @@ Result<void*> module_entry(std::string_view name, const char* symbol);
 // (zarvik --doctor).
 Result<std::string> module_file(std::string_view name);
 
+// The table of functions module `name` hands out through `symbol` (a
+// function taking nothing and returning `const Table*`), when `usable`
+// accepts it: a module of another build of the program is refused.
+template <typename Table>
+Result<const Table*> module_table(std::string_view name, const char* symbol, bool (*usable)(const Table&)) {
+    auto entry = module_entry(name, symbol);
+    if (!entry) return fail(entry.error());
+    const Table* table = reinterpret_cast<const Table* (*)()>(*entry)();
+    if (!table || !usable(*table))
+        return fail("the module libzarvik-" + std::string(name) + ".so belongs to another build of the program");
+    return table;
+}
+
 }  // namespace zarvik::platform
