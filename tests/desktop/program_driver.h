@@ -49,8 +49,30 @@ inline std::string read_file(const std::filesystem::path& path) {
     return ss.str();
 }
 
+// While one lives, X errors on `d` are ignored: a window the test found
+// may be gone by the time it asks about it (the program's windows come and
+// go), and Xlib's default handler would end the test process.
+class IgnoreGoneWindows {
+public:
+    explicit IgnoreGoneWindows(Display* d) : d_(d) {
+        XSync(d_, False);
+        before_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~IgnoreGoneWindows() {
+        XSync(d_, False);
+        XSetErrorHandler(before_);
+    }
+    IgnoreGoneWindows(const IgnoreGoneWindows&) = delete;
+    IgnoreGoneWindows& operator=(const IgnoreGoneWindows&) = delete;
+
+private:
+    Display* d_;
+    XErrorHandler before_;
+};
+
 // Top-level client windows whose title is `title`, from the window manager's list.
 inline std::vector<Window> windows_titled(Display* d, const std::string& title) {
+    IgnoreGoneWindows gone(d);
     std::vector<Window> out;
     Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
     Atom type;
@@ -74,6 +96,7 @@ inline std::vector<Window> windows_titled(Display* d, const std::string& title) 
 
 // How many distinct colours the screen shows inside the window's rectangle.
 inline size_t distinct_colours(Display* d, Window w) {
+    IgnoreGoneWindows gone(d);
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) return 0;
     int x = 0, y = 0;
@@ -105,6 +128,7 @@ struct Placement {
 };
 
 inline Placement placement(Display* d, Window w) {
+    IgnoreGoneWindows gone(d);
     XWindowAttributes attrs{};
     XGetWindowAttributes(d, w, &attrs);
     Placement p{0, 0, attrs.width, attrs.height};
@@ -116,6 +140,7 @@ inline Placement placement(Display* d, Window w) {
 // Whether a window titled `title` is mapped and viewable.
 inline bool viewable(Display* d, const std::string& title) {
     for (Window w : windows_titled(d, title)) {
+        IgnoreGoneWindows gone(d);
         XWindowAttributes attrs{};
         if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) return true;
     }
