@@ -28,19 +28,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "integration/test_processes.h"
+
 extern char** environ;
 
 namespace zarvik::testing {
 
-
-inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return ready();
-}
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

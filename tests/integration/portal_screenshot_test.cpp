@@ -8,12 +8,9 @@
 #include "app/screenshot_permission.h"
 #include "platform/screenshot_portal.h"
 #include "png/png_writer.h"
+#include "integration/test_processes.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,58 +18,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
 using namespace zarvik;
+using namespace zarvik::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 // A private session bus for the whole test program.
 class PrivateBus : public ::testing::Environment {
@@ -89,21 +46,22 @@ public:
                                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                             "<allow own=\"*\"/></policy></busconfig>\n";
-        bus_ = spawn({"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"},
+        bus_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(),
+                                              "--nofork", "--nopidfile"},
                      dir_ / "bus.log");
-        ASSERT_GT(bus_, 0);
+        ASSERT_TRUE(bus_->started());
         ASSERT_TRUE(wait_until([&] { return fs::exists(dir_ / "bus"); }, 10s));
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
     void TearDown() override {
-        stop(bus_);
+        bus_.reset();
         fs::remove_all(dir_);
     }
     static const fs::path& dir() { return dir_; }
 
 private:
     static inline fs::path dir_;
-    pid_t bus_ = -1;
+    std::optional<Child> bus_;
 };
 const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
@@ -114,7 +72,7 @@ public:
         std::vector<std::string> args{"/usr/bin/python3", ZARVIK_SOURCE_DIR "/tests/fakes/fake_portal.py"};
         if (!with_screenshot) args.push_back("--without-screenshot");
         if (with_permission_store) args.push_back("--permission-store");
-        pid_ = spawn(args, PrivateBus::dir() / "fake-portal.log");
+        process_.emplace(args, PrivateBus::dir() / "fake-portal.log");
         started_ = wait_until(
             [&] {
                 auto has = platform::session_bus_name_available("org.freedesktop.portal.Desktop");
@@ -123,7 +81,6 @@ public:
             },
             10s);
     }
-    ~FakePortal() { stop(pid_); }
     bool started() const { return started_; }
     void queue(uint32_t code, const std::string& uri, bool respond = true) const {
         call("Queue uint32:" + std::to_string(code) + " string:'" + uri + "' boolean:" + (respond ? "true" : "false"));
@@ -142,11 +99,11 @@ public:
 
 private:
     std::string call(const std::string& method_and_args) const {
-        return run("dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/zarvik/test "
+        return shell("dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/zarvik/test "
                    "org.zarvik.test.FakePortal." +
                    method_and_args + " 2>&1");
     }
-    pid_t pid_ = -1;
+    std::optional<Child> process_;  // stopped when this goes away
     bool started_ = false;
 };
 
@@ -315,7 +272,7 @@ TEST_F(PortalScreenshot, ADismissedQuestionClosesItsRequestAndASecondOneWaitsFor
     std::optional<Result<std::vector<uint8_t>>> first, second;
     std::thread a([&] { first = app::capture_portal_png_with(facility(), std::nullopt, {}, first_cancel.token()); });
     // The first request is with the portal before the second question comes.
-    ASSERT_TRUE(wait_until([&] { return run("dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop "
+    ASSERT_TRUE(wait_until([&] { return shell("dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop "
                                            "/org/zarvik/test org.zarvik.test.FakePortal.Requests")
                                            .find("uint32 1") != std::string::npos; },
                            10s));

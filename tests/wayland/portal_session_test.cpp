@@ -8,10 +8,7 @@
 #include "app/portal_capture.h"
 #include "png/png_reader.h"
 #include "png/png_writer.h"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "integration/test_processes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,11 +19,10 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace zarvik;
+using namespace zarvik::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -92,17 +88,6 @@ png::DecodedPng capture_at(app::ScreenPoint centre) {
     return decoded ? std::move(*decoded) : png::DecodedPng{};
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 TEST(PortalSession, EachOutputComesOutAtItsOwnPixelSizeInItsColour) {
     ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run inside scripts/wayland-session.sh";
     const auto outputs = session_outputs();
@@ -126,16 +111,12 @@ TEST(PortalSession, ANativeWaylandWindowIsInThePicture) {
     ASSERT_FALSE(outputs.empty());
     constexpr uint32_t kFoot = 0x22cc44;
     // New windows open on the first output, tiled over all of it.
-    std::vector<std::string> args{"foot", "-o", "colors.background=22cc44", "-o", "colors.foreground=22cc44",
-                                  "sleep", "60"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t foot = -1;
-    ASSERT_EQ(posix_spawnp(&foot, "foot", nullptr, nullptr, argv.data(), environ), 0);
+    Child foot({"foot", "-o", "colors.background=22cc44", "-o", "colors.foreground=22cc44", "sleep", "60"},
+               "/dev/null");
+    ASSERT_TRUE(foot.started());
     bool shown = false;
     for (int i = 0; i < 200 && !shown; ++i) {
-        shown = run("swaymsg -t get_tree").find("\"app_id\": \"foot\"") != std::string::npos;
+        shown = shell("swaymsg -t get_tree").find("\"app_id\": \"foot\"") != std::string::npos;
         if (!shown) std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(shown) << "foot did not open";
@@ -145,13 +126,11 @@ TEST(PortalSession, ANativeWaylandWindowIsInThePicture) {
         share = share_of(capture_at(outputs[0].centre()), kFoot);
         if (share < 0.5) std::this_thread::sleep_for(100ms);
     }
-    ::kill(foot, SIGTERM);
-    ::waitpid(foot, nullptr, 0);
     EXPECT_GT(share, 0.5) << "the foot window is missing from the picture";
 }
 
 TEST(PortalSession, DoctorTellsTheSessionsTruth) {
-    std::string out = run("'" ZARVIK_BINARY_DIR "/zarvik' --doctor; echo \"exit $?\"");
+    std::string out = shell("'" ZARVIK_BINARY_DIR "/zarvik' --doctor; echo \"exit $?\"");
     for (const char* piece : {"session ", "Wayland (XDG_SESSION_TYPE=wayland", "the desktop portal's Screenshot",
                               "portal Screenshot ", "version 2", "HEADLESS-1 1280x720 at 0,0 scale 1;",
                               "HEADLESS-2 960x540 at 1280,0 scale 2", "portal GlobalShortcuts  not offered",

@@ -1,17 +1,9 @@
 #pragma once
-// Helpers of the tests that run on the Wayland test session: a shell
-// command's output, a child process stopped at the end of the test, and a
-// microphone (PulseAudio with a null sink whose monitor is the default
-// source).
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Helpers of the tests that run on the Wayland test session: a microphone
+// (PulseAudio with a null sink whose monitor is the default source), beside
+// the process helpers of integration/test_processes.h.
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -19,46 +11,9 @@
 #include <vector>
 
 #include "desktop/program_driver.h"
-
-extern char** environ;
+#include "integration/test_processes.h"
 
 namespace zarvik::testing {
-
-inline std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-// A child process stopped by PID at the end of the test; its output goes
-// to `log`.
-struct Child {
-    pid_t pid = -1;
-    explicit Child(std::vector<std::string> args, const std::filesystem::path& log) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-};
 
 // A microphone for the program: PulseAudio on the session's runtime folder
 // with a null sink whose monitor is the default source, kept rendering in
