@@ -42,8 +42,9 @@ public:
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
-    // None when the system offers no input device at all.
-    std::optional<unsigned> default_input_device();
+    // None when the system offers no input device at all; an error when
+    // the audio system itself cannot be used (the text says why).
+    Result<std::optional<unsigned>> default_input_device();
 
     // The device's own rate and channel count and the native format we
     // take from what it reports (see the implementation for the order).

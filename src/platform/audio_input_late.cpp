@@ -46,10 +46,8 @@ AudioInput::~AudioInput() {
     if (state_->input) state_->module->destroy(state_->input);
 }
 
-std::optional<unsigned> AudioInput::default_input_device() {
-    // Without the module, device 0 is named so that the next step,
-    // default_config, tells why nothing can be recorded.
-    if (!state_->input) return 0u;
+Result<std::optional<unsigned>> AudioInput::default_input_device() {
+    if (!state_->input) return fail(state_->error);
     return state_->module->default_input_device(state_->input);
 }
 

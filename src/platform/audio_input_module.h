@@ -13,7 +13,7 @@
 namespace zarvik::platform {
 
 // Raised whenever what crosses between the program and the module changes.
-inline constexpr uint32_t kAudioModuleInterface = 1;
+inline constexpr uint32_t kAudioModuleInterface = 2;
 inline constexpr const char* kAudioModuleEntry = "zarvik_audio_module";
 
 // Each function takes the module's AudioInput made by `create`.
@@ -22,7 +22,7 @@ struct AudioInputModule {
     size_t config_size = sizeof(AudioInputConfig);
     void* (*create)() = nullptr;
     void (*destroy)(void* input) = nullptr;
-    std::optional<unsigned> (*default_input_device)(void* input) = nullptr;
+    Result<std::optional<unsigned>> (*default_input_device)(void* input) = nullptr;
     Result<AudioInputConfig> (*default_config)(void* input, unsigned device) = nullptr;
     Status (*open)(void* input, unsigned device, const AudioInputConfig& config, AudioSink& sink) = nullptr;
     Status (*start)(void* input) = nullptr;

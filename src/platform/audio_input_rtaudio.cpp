@@ -70,7 +70,7 @@ AudioInput::AudioInput() : state_(std::make_unique<State>()) {
 
 AudioInput::~AudioInput() { close(); }
 
-std::optional<unsigned> AudioInput::default_input_device() {
+Result<std::optional<unsigned>> AudioInput::default_input_device() {
     if (!state_->audio) return std::nullopt;
     try {
         // With no sound server RtAudio lands on ALSA with no devices but

@@ -123,7 +123,10 @@ VoiceClipResult record(support::Receiver<StopSignal>& stop, const support::Sende
                        const support::Sender<MicLevel>& levels, std::chrono::milliseconds max_length) {
     ZARVIK_TRACE("microphone: recording asked for");
     platform::AudioInput input;
-    const auto device = input.default_input_device();
+    const auto found = input.default_input_device();
+    // The audio system itself is missing: the microphone advice would not help.
+    if (!found) return fail("Could not use the audio system: " + found.error());
+    const std::optional<unsigned> device = *found;
     if (!device) return fail(std::string(platform::platform_text(PlatformText::NoMicrophoneDevice)));
 
     auto config = input.default_config(*device);
