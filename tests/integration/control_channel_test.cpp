@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/control_commands.h"
+#include "integration/test_processes.h"
 #include "platform/control_socket.h"
 
-extern char** environ;
 
 namespace zarvik {
 namespace {
@@ -47,17 +47,11 @@ struct Outcome {
 
 // Runs argv to its end with the test's environment, standard error kept.
 Outcome run(std::vector<std::string> argv, const fs::path& err_file) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::error_code ec;
+    fs::remove(err_file, ec);  // this run's words only
     Outcome out;
-    if (rc != 0) return out;
+    const pid_t pid = zarvik::testing::spawn_logged(std::move(argv), err_file, /*errors_only=*/true);
+    if (pid <= 0) return out;
     int status = 0;
     waitpid(pid, &status, 0);
     out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -43,21 +43,29 @@ inline std::string shell(const std::string& command) {
     return out;
 }
 
-// A child process (found on PATH) stopped with SIGTERM and waited for at
-// the end of the test; its output is added to `log`.
+// Starts `args` (the program found on PATH) with the test's environment;
+// its standard error, and its standard output too unless `errors_only`,
+// are added to `log`. The process id, or -1 when it could not start.
+inline pid_t spawn_logged(std::vector<std::string> args, const std::filesystem::path& log, bool errors_only = false) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (!errors_only) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// A child process stopped with SIGTERM and waited for at the end of the
+// test; its output is added to `log`.
 struct Child {
     pid_t pid = -1;
-    explicit Child(std::vector<std::string> args, const std::filesystem::path& log) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    explicit Child(std::vector<std::string> args, const std::filesystem::path& log)
+        : pid(spawn_logged(std::move(args), log)) {}
     ~Child() {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
