@@ -39,6 +39,9 @@ namespace {
 // forgets its oldest.
 constexpr size_t kMaxButtonChanges = 64;
 
+// A window whose options give no size.
+constexpr Vec2 kDefaultInnerSize{800.0f, 600.0f};
+
 std::string g_last_glfw_error;
 void on_glfw_error(int, const char* description) { g_last_glfw_error = description ? description : "?"; }
 
@@ -134,6 +137,7 @@ public:
     ~GlfwBackend() override {
         for (auto& [id, w] : windows_) glfwDestroyWindow(w.window);
         windows_.clear();
+        if (prepared_root_) glfwDestroyWindow(prepared_root_);
         glfwTerminate();
     }
 
@@ -146,26 +150,24 @@ public:
         return {};
     }
 
+    // Makes the first window's native window and GL context (most of the
+    // start-up's time, in the GL driver) before the toolkit needs the fonts,
+    // so they can still be baking meanwhile. The first open() takes it.
+    Status prepare_root(const ViewportOptions& o) {
+        if (root_ || prepared_root_) return {};
+        g_last_glfw_error.clear();
+        prepared_root_ = create_native(o, primary_scale(), nullptr);
+        if (!prepared_root_) return fail("could not create a window: " + g_last_glfw_error);
+        return {};
+    }
+
     Status open(WindowId id, const std::string& name, const ViewportOptions& o,
                 ImGuiContext* context) override {
         const float scale = primary_scale();
-        glfwDefaultWindowHints();
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, o.transparent.value_or(false));
-        glfwWindowHint(GLFW_DECORATED, o.decorations.value_or(true));
-        glfwWindowHint(GLFW_RESIZABLE, o.resizable.value_or(true));
-        glfwWindowHint(GLFW_FLOATING, o.level == WindowLevel::AlwaysOnTop);
-        // Only the focus command focuses a window.
-        glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
-        glfwWindowHintString(GLFW_X11_CLASS_NAME, app_name_.c_str());
-        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_name_.c_str());
-        const Vec2 size = o.inner_size.value_or(Vec2{800.0f, 600.0f});
-        GLFWwindow* share = root_ ? root_->window : nullptr;
+        const Vec2 size = o.inner_size.value_or(kDefaultInnerSize);
         g_last_glfw_error.clear();
-        GLFWwindow* window = glfwCreateWindow(
-            std::max(1, static_cast<int>(std::lround(size.x * scale))),
-            std::max(1, static_cast<int>(std::lround(size.y * scale))),
-            o.title.c_str(), nullptr, share);
+        GLFWwindow* window = !root_ && prepared_root_ ? std::exchange(prepared_root_, nullptr)
+                                                      : create_native(o, scale, root_ ? root_->window : nullptr);
         if (!window) return fail("could not create a window: " + g_last_glfw_error);
 
         const bool is_root = root_ == nullptr;
@@ -337,6 +339,24 @@ public:
     }
 
 private:
+    // A hidden native window with a GL context sharing `share`'s objects.
+    GLFWwindow* create_native(const ViewportOptions& o, float scale, GLFWwindow* share) {
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, o.transparent.value_or(false));
+        glfwWindowHint(GLFW_DECORATED, o.decorations.value_or(true));
+        glfwWindowHint(GLFW_RESIZABLE, o.resizable.value_or(true));
+        glfwWindowHint(GLFW_FLOATING, o.level == WindowLevel::AlwaysOnTop);
+        // Only the focus command focuses a window.
+        glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, app_name_.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_name_.c_str());
+        const Vec2 size = o.inner_size.value_or(kDefaultInnerSize);
+        return glfwCreateWindow(std::max(1, static_cast<int>(std::lround(size.x * scale))),
+                                std::max(1, static_cast<int>(std::lround(size.y * scale))), o.title.c_str(), nullptr,
+                                share);
+    }
+
     static NativeWindow& of(GLFWwindow* window) {
         return *static_cast<NativeWindow*>(glfwGetWindowUserPointer(window));
     }
@@ -826,6 +846,7 @@ private:
 
     std::map<WindowId, NativeWindow> windows_;
     NativeWindow* root_ = nullptr;
+    GLFWwindow* prepared_root_ = nullptr;  // made by prepare_root, not yet opened
     platform::X11WindowPolicy policy_;
     GLuint font_texture_ = 0;
     std::string app_name_;
@@ -838,8 +859,12 @@ private:
 Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
                                            const std::function<ViewportOptions()>& root_options,
                                            FontProvider* fonts) {
+    auto backend = std::make_unique<GlfwBackend>();
+    if (auto up = backend->init(app_name); !up) return fail(up.error());
+    ZARVIK_TRACE("start-up: window system answered");
     // Baking the glyphs is the toolkit's one long piece of work that needs
-    // no window. No toolkit context exists until Gui::open, so nothing else
+    // no window: it runs beside the GL context's making, the long part of
+    // the start. No toolkit context exists until Gui::open, so nothing else
     // touches the toolkit while the baker runs; it is joined before that.
     std::unique_ptr<ImFontAtlas> atlas;
     std::jthread baker;
@@ -850,10 +875,9 @@ Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
             ZARVIK_TRACE("start-up: fonts baked");
         });
     }
-    auto backend = std::make_unique<GlfwBackend>();
-    if (auto up = backend->init(app_name); !up) return fail(up.error());
-    ZARVIK_TRACE("start-up: window system answered");
     const ViewportOptions options = root_options();
+    if (auto made = backend->prepare_root(options); !made) return fail(made.error());
+    ZARVIK_TRACE("start-up: GL context made");
     if (baker.joinable()) baker.join();
     return Gui::open(std::move(backend), options, fonts, std::move(atlas));
 }

@@ -158,9 +158,11 @@ int run_program(const ProgramOptions& run) {
                 hotkeys);
             ZARVIK_TRACE("start-up: hotkey manager made");
         };
-        // The fonts are baked while the window system starts.
+        // The fonts are baked while the GL context is made, the bar's sizes
+        // with the first atlas: it shows in them from its first frame.
         ui::FontBook fonts = ui::FontBook::from_embedded_assets();
         fonts.set_system_font_finder(platform::find_system_fonts);
+        fonts.bake_sizes(control_bar_font_sizes());
         auto opened = gui::open_glfw_gui(
             "Zarvik",
             [&] {
@@ -180,7 +182,7 @@ int run_program(const ProgramOptions& run) {
             std::fprintf(stderr, "Error: %s\n", opened.error().c_str());
             return 1;
         }
-        ZARVIK_TRACE("start-up: main window and GL context made");
+        ZARVIK_TRACE("start-up: main window ready");
         gui::Gui& gui = **opened;
 
         // The native window exists: build the application.

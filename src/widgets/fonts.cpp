@@ -110,6 +110,13 @@ ImFont* FontBook::font(FontFamily family, float size) {
     return best;
 }
 
+void FontBook::bake_sizes(std::span<const float> sizes) {
+    for (float size : sizes) {
+        const float want = quantise(size);
+        if (!sizes_.contains(want) && sizes_.size() + pending_.size() < kMaxBakedSizes) pending_.insert(want);
+    }
+}
+
 void FontBook::set_pixels_per_point(float pixels_per_point) {
     if (pixels_per_point > 0.0f && std::isfinite(pixels_per_point))
         pixels_per_point_ = std::clamp(pixels_per_point, 0.5f, 4.0f);

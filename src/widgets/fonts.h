@@ -78,6 +78,9 @@ public:
     std::vector<std::string> family(FontFamily family) const;
     bool has_roboto() const { return has_roboto_; }
 
+    // Sizes to bake with the next build, before anything asks for them.
+    void bake_sizes(std::span<const float> sizes);
+
     // The font of `family` nearest to `size` among those baked; asks for
     // `size` to be baked when it is not. Null only before the first build.
     ImFont* font(FontFamily family, float size);

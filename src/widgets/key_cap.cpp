@@ -14,7 +14,6 @@ namespace zarvik::ui {
 
 namespace {
 
-constexpr float kKeyCapTextSize = 12.0f;
 // Room left and right of a key cap's text when it is wider than the cap.
 constexpr float kKeyCapPadding = 3.0f;
 

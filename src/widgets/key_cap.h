@@ -20,6 +20,7 @@ class FontBook;
 
 inline constexpr float kChipGap = 8.0f;   // between the items of a row
 inline constexpr float kChipBox = 20.0f;  // a chip's and an icon's box
+inline constexpr float kKeyCapTextSize = 12.0f;
 
 // What the pieces are drawn with.
 struct ChipLook {

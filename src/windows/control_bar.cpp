@@ -63,6 +63,8 @@ struct Tooltip {
     ImVec2 min, max;  // the button, in bar points
 };
 constexpr float kTooltipTextSize = 13.0f;
+constexpr float kHintIconSize = 16.0f;
+constexpr float kButtonIconSize = 18.0f;  // drawn a point larger
 const ImVec2 kTooltipPadding{8.0f, 4.0f};
 constexpr float kTooltipGap = 4.0f;
 
@@ -241,7 +243,7 @@ void hotkey_hints(const AppState& s, const ui::ChipLook& look, Row& row) {
     row.item();
     hotkey_hint(look, hotkey_display_text(keys.show_hide), 1.0f);
     row.item();
-    icon(look, ui::kIconEyeSlash, 16.0f, kBox);
+    icon(look, ui::kIconEyeSlash, kHintIconSize, kBox);
     row.space(-1.0f);
     row.item();
     label(look, "Show/Hide", 0.0f);
@@ -252,7 +254,7 @@ void hotkey_hints(const AppState& s, const ui::ChipLook& look, Row& row) {
     row.item();
     hotkey_hint(look, hotkey_display_text(keys.screenshot));
     row.item();
-    icon(look, ui::kIconCamera, 16.0f, kBox);
+    icon(look, ui::kIconCamera, kHintIconSize, kBox);
     row.item();
     label(look, "Take screenshot", -2.0f);
     row.space(1.0f);
@@ -264,7 +266,7 @@ void hotkey_hints(const AppState& s, const ui::ChipLook& look, Row& row) {
     hotkey_hint(look, hotkey_display_text(keys.voice));
     row.space(-3.0f);
     row.item();
-    icon(look, ui::kIconMicrophone, 16.0f, kBox);
+    icon(look, ui::kIconMicrophone, kHintIconSize, kBox);
     row.item();
     label(look, "Hold voice", -3.0f);
     row.space(-3.0f);
@@ -274,7 +276,7 @@ void hotkey_hints(const AppState& s, const ui::ChipLook& look, Row& row) {
 // A hovered button's tooltip goes to `tooltip`.
 void buttons(AppState& s, const ui::ChipLook& look, Row& row, std::optional<Tooltip>& tooltip) {
     row.item();
-    if (icon_button(look, "settings", ui::kIconGear, 18.0f, "Settings", tooltip)) s.settings_open = !s.settings_open;
+    if (icon_button(look, "settings", ui::kIconGear, kButtonIconSize, "Settings", tooltip)) s.settings_open = !s.settings_open;
     row.space(1.0f);
     if (s.quit_confirmation_open) {
         row.space(-2.0f);
@@ -289,7 +291,7 @@ void buttons(AppState& s, const ui::ChipLook& look, Row& row, std::optional<Tool
         if (key_cap(look, "quit_no", "No", true)) s.quit_confirmation_open = false;
     } else {
         row.item();
-        if (icon_button(look, "quit", ui::kIconX, 18.0f, "Quit", tooltip)) s.quit_confirmation_open = true;
+        if (icon_button(look, "quit", ui::kIconX, kButtonIconSize, "Quit", tooltip)) s.quit_confirmation_open = true;
         row.space(1.0f);
         row.item();
         ImGui::Dummy(ImVec2(0.0f, kBox));
@@ -350,6 +352,10 @@ void draw_control_bar(AppState& s, gui::Frame& frame) {
     }
     fit_window(s, frame, content);
     s.bar_was_shown = s.main_window_shown;
+}
+
+std::vector<float> control_bar_font_sizes() {
+    return {ui::kBodyTextSize, ui::kKeyCapTextSize, kTooltipTextSize, kHintIconSize, kButtonIconSize + 1.0f};
 }
 
 void install_control_bar(AppState& state) {

@@ -18,8 +18,10 @@
 #include "app/shortcut_notice.h"
 #include "app/window_control.h"
 #include "fakes/fake_hotkeys.h"
+#include "gui/embedded_assets.h"
 #include "gui/headless_backend.h"
 #include "platform/platform_texts.h"
+#include "widgets/fonts.h"
 #include "widgets/key_cap.h"
 #include "windows/control_bar.h"
 #include "windows/hotkey_grid.h"
@@ -1102,6 +1104,40 @@ TEST(AppFrame, ButtonTooltipsLeaveTheBarUncovered) {
         h.hg.backend->script("", gui::ScriptedInput{.mouse = gui::Vec2{4, y}});
         h.frame();
         EXPECT_EQ(h.hg.backend->window("bar_tooltip"), nullptr);
+    }
+}
+
+// The bar, its tooltips and the line under it draw only in sizes baked
+// before the bar shows: a size asked for later would show the bar in a
+// stand-in size first, then stop the GUI thread to bake the atlas again.
+TEST(AppFrame, TheBarDrawsInSizesBakedBeforeItShows) {
+    auto roboto = gui::find_embedded_asset(ui::kRobotoAsset);
+    if (!roboto) GTEST_SKIP() << "built without the Roboto asset";
+    for (bool baked_first : {true, false}) {
+        SCOPED_TRACE(baked_first ? "the bar's sizes baked first" : "the body size alone");
+        std::ostringstream diagnostics;
+        ui::FontBook fonts(*roboto, gui::embedded_icon_font(), diagnostics);
+        if (baked_first) fonts.bake_sizes(control_bar_font_sizes());
+        Harness h;
+        h.hg.gui->set_font_provider(&fonts);
+        h.s->fonts = &fonts;
+        h.s->hotkeys_notice_due = true;
+        h.s->main_window_shown = false;
+        h.frame();  // the first atlas, as start-up bakes it
+        ASSERT_FALSE(fonts.rebuild_needed());
+        h.run_workers();
+        bool tooltip = false;
+        for (float x = 4; x < h.s->main_inner_size.x && !fonts.rebuild_needed(); x += 4) {
+            h.hg.backend->script("", gui::ScriptedInput{.mouse = gui::Vec2{x, 14.0f}});
+            h.frame();
+            tooltip = tooltip || h.hg.backend->window("bar_tooltip");
+        }
+        if (baked_first) {
+            EXPECT_TRUE(tooltip);
+            EXPECT_NE(h.hg.backend->window("bar_notice"), nullptr);
+        }
+        EXPECT_EQ(fonts.rebuild_needed(), !baked_first);
+        h.hg.gui->set_font_provider(nullptr);
     }
 }
 
