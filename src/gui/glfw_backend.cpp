@@ -879,7 +879,10 @@ Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
     if (auto made = backend->prepare_root(options); !made) return fail(made.error());
     ZARVIK_TRACE("start-up: GL context made");
     if (baker.joinable()) baker.join();
-    return Gui::open(std::move(backend), options, fonts, std::move(atlas));
+    auto gui = Gui::open(std::move(backend), options, fonts, std::move(atlas));
+    // From here on the windows draw while the fonts bake.
+    if (gui) (*gui)->bake_fonts_in_background(true);
+    return gui;
 }
 
 std::optional<unsigned long> native_window(Gui& gui, std::string_view viewport_id) {

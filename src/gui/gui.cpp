@@ -156,6 +156,8 @@ Result<std::unique_ptr<Gui>> Gui::open(std::unique_ptr<WindowBackend> backend,
 }
 
 Gui::~Gui() {
+    // A bake under way ends first: it is bounded (sizes and glyphs are).
+    if (font_bake_) font_bake_->thread.join();
     {
         std::lock_guard lock(wake_->mutex);
         wake_->backend = nullptr;
@@ -219,10 +221,25 @@ void Gui::destroy_viewport(Viewport& viewport) {
     viewport.context = nullptr;
 }
 
+void Gui::set_font_provider(FontProvider* provider) {
+    // A bake under way belongs to the provider that goes.
+    if (font_bake_) {
+        font_bake_->thread.join();
+        font_bake_.reset();
+    }
+    font_provider_ = provider;
+}
+
 void Gui::prepare_fonts(bool allow_rebuild) {
-    if (allow_rebuild && font_provider_ && font_provider_->rebuild_needed()) {
-        font_provider_->rebuild(*atlas_);
-        backend_->fonts_rebuilt();
+    if (font_bake_ && font_bake_->done.load(std::memory_order_acquire)) finish_font_bake();
+    if (allow_rebuild && font_provider_ && !font_bake_ && font_provider_->rebuild_needed()) {
+        if (bake_in_background_) {
+            start_font_bake();
+        } else {
+            font_provider_->rebuild(*atlas_);
+            backend_->fonts_rebuilt();
+            ZARVIK_TRACE("fonts baked again within the frame");
+        }
     }
     if (atlas_->Fonts.empty()) atlas_->AddFontDefault();
     if (!atlas_->IsBuilt()) {
@@ -231,6 +248,38 @@ void Gui::prepare_fonts(bool allow_rebuild) {
         atlas_->GetTexDataAsRGBA32(&pixels, &w, &h);
         backend_->fonts_rebuilt();
     }
+}
+
+void Gui::start_font_bake() {
+    auto work = font_provider_->begin_rebuild();
+    if (!work) {
+        font_provider_->rebuild(*atlas_);
+        backend_->fonts_rebuilt();
+        return;
+    }
+    auto job = std::make_unique<FontBakeJob>();
+    job->work = std::move(work);
+    job->atlas = std::make_unique<ImFontAtlas>();
+    FontBakeJob* running = job.get();
+    job->thread = std::thread([running, wake = repaint_handle()] {
+        running->work->run(*running->atlas);
+        ZARVIK_TRACE("fonts baked beside the frames");
+        running->done.store(true, std::memory_order_release);
+        wake.request_repaint();
+    });
+    font_bake_ = std::move(job);
+}
+
+void Gui::finish_font_bake() {
+    font_bake_->thread.join();
+    // Between frames no window holds a font: every context moves to the
+    // new atlas, and the old one goes.
+    for (auto& v : viewports_)
+        if (v->context) v->context->IO.Fonts = font_bake_->atlas.get();
+    atlas_ = std::move(font_bake_->atlas);
+    font_provider_->adopt(*font_bake_->work);
+    font_bake_.reset();
+    backend_->fonts_rebuilt();
 }
 
 void Gui::request_at(double seconds) {
@@ -333,7 +382,7 @@ void Gui::run_frame_body(const Update& update) {
     }
     // Text baked for a size just asked for shows in the next frame; layout
     // after input settles in one more frame.
-    if (font_provider_ && font_provider_->rebuild_needed()) settle_pending_ = true;
+    if (font_provider_ && !font_bake_ && font_provider_->rebuild_needed()) settle_pending_ = true;
     if (had_input) settle_pending_ = true;
     ZARVIK_TRACE("frame drawn");
 }

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "gui/window_backend.h"
@@ -72,6 +73,20 @@ public:
     virtual bool rebuild_needed() const = 0;
     // Rebuilds the atlas. Called between frames only.
     virtual void rebuild(ImFontAtlas& atlas) = 0;
+
+    // A rebuild in three steps, so that the baking (a tenth of a second
+    // and more) runs beside the frames: begin_rebuild() takes what the
+    // baking needs, between frames; run() bakes into a new atlas on
+    // another thread, touching nothing the frames use; adopt() takes the
+    // result between frames, once that atlas is the windows'. Until then
+    // the provider serves the fonts it has. Null: it rebuilds in place only.
+    class Bake {
+    public:
+        virtual ~Bake() = default;
+        virtual void run(ImFontAtlas& atlas) = 0;
+    };
+    virtual std::unique_ptr<Bake> begin_rebuild() { return nullptr; }
+    virtual void adopt(Bake&) {}
     // Pixels per point of the screen the text is drawn on: fonts are baked
     // at that many pixels per point so that text stays sharp.
     virtual void set_pixels_per_point(float) {}
@@ -195,7 +210,11 @@ public:
     // Ids of the child windows that exist now, in creation order.
     std::vector<std::string> child_ids() const;
 
-    void set_font_provider(FontProvider* provider) { font_provider_ = provider; }
+    void set_font_provider(FontProvider* provider);
+    // Atlas rebuilds bake on a thread of their own while the frames go on
+    // (the windows draw with the fonts they have meanwhile); off, a frame
+    // waits for its rebuild, which tests can count on.
+    void bake_fonts_in_background(bool on) { bake_in_background_ = on; }
     RepaintHandle repaint_handle() const { return RepaintHandle(wake_); }
     WindowBackend& backend() { return *backend_; }
     ImGuiContext* root_context() const;
@@ -211,6 +230,8 @@ private:
     void draw_viewport(Viewport& viewport, detail::FrameFn draw);
     void request_at(double seconds);
     void prepare_fonts(bool allow_rebuild);
+    void start_font_bake();
+    void finish_font_bake();
     void run_frame_body(const Update& update);
 
     std::unique_ptr<WindowBackend> backend_;
@@ -225,6 +246,16 @@ private:
     std::shared_ptr<detail::WakeState> wake_;
     std::shared_ptr<detail::TextureHost> textures_;
     FontProvider* font_provider_ = nullptr;
+    // A rebuild baking beside the frames: its work, the atlas it bakes
+    // into, and whether it is done (set by its thread).
+    struct FontBakeJob {
+        std::unique_ptr<FontProvider::Bake> work;
+        std::unique_ptr<ImFontAtlas> atlas;
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
+    std::unique_ptr<FontBakeJob> font_bake_;
+    bool bake_in_background_ = false;
     WindowId next_id_ = 1;
     std::optional<double> deadline_;
     bool input_pending_ = true;  // the first frame always runs

@@ -149,102 +149,155 @@ std::unique_ptr<std::vector<unsigned char>> read_font_file(const std::string& pa
 }
 }  // namespace
 
-// Asks the system's fonts for the characters answers needed and adds each
-// font found to both families, after the program's own fonts.
-void FontBook::add_system_glyphs() {
-    std::vector<char32_t> wanted = std::move(wanted_);
-    wanted_.clear();
-    if (wanted.empty() || !finder_) return;
-    const auto found = finder_(wanted);
-    for (size_t i = 0; i < wanted.size() && i < found.size(); ++i) {
-        if (!found[i]) continue;
-        const std::string name = found[i]->path + "#" + std::to_string(found[i]->face_index);
-        auto src = std::find_if(sources_.begin(), sources_.end(), [&](const FontSource& f) { return f.name == name; });
-        if (src == sources_.end()) {
-            auto bytes = read_font_file(found[i]->path);
-            if (!bytes) continue;
-            FontSource added{name, std::span<const unsigned char>(bytes->data(), bytes->size()), {},
-                             found[i]->face_index, {}};
-            system_bytes_.push_back(std::move(bytes));
-            sources_.push_back(std::move(added));
-            const int index = static_cast<int>(sources_.size()) - 1;
-            const bool shared = proportional_ == monospace_;
-            proportional_.push_back(index);
-            if (!shared) monospace_.push_back(index);
-            else monospace_ = proportional_;
-            src = sources_.end() - 1;
-        }
-        // Ranges are pairs of first and last, then a zero.
-        std::vector<uint16_t>& ranges = src->glyph_ranges;
-        if (!ranges.empty()) ranges.pop_back();
-        ranges.push_back(static_cast<uint16_t>(wanted[i]));
-        ranges.push_back(static_cast<uint16_t>(wanted[i]));
-        ranges.push_back(0);
-        ++system_glyphs_;
+// What one rebuild works on: copies of the book's sources and families,
+// the sizes and scale to bake, and the characters to look for in the
+// system's fonts. It touches nothing of the book, so it can run while the
+// frames read the book; adopt() takes what it found and made.
+struct FontBook::Bake final : gui::FontProvider::Bake {
+    std::vector<FontSource> sources;
+    std::vector<int> proportional;
+    std::vector<int> monospace;
+    std::vector<unsigned short> icon_ranges;
+    std::set<float> sizes;
+    float ppp = 1.0f;
+    std::vector<char32_t> wanted;
+    SystemFontFinder finder;
+    // Made by run():
+    std::vector<std::unique_ptr<std::vector<unsigned char>>> new_bytes;
+    size_t new_glyphs = 0;
+    std::map<std::pair<int, float>, ImFont*> fonts;
+
+    void run(ImFontAtlas& atlas) override {
+        add_system_glyphs();
+        bake(atlas);
     }
+
+    // Asks the system's fonts for the characters answers needed and adds
+    // each font found to both families, after the program's own fonts.
+    void add_system_glyphs() {
+        if (wanted.empty() || !finder) return;
+        const auto found = finder(wanted);
+        for (size_t i = 0; i < wanted.size() && i < found.size(); ++i) {
+            if (!found[i]) continue;
+            const std::string name = found[i]->path + "#" + std::to_string(found[i]->face_index);
+            auto src = std::find_if(sources.begin(), sources.end(), [&](const FontSource& f) { return f.name == name; });
+            if (src == sources.end()) {
+                auto bytes = read_font_file(found[i]->path);
+                if (!bytes) continue;
+                FontSource added{name, std::span<const unsigned char>(bytes->data(), bytes->size()), {},
+                                 found[i]->face_index, {}};
+                new_bytes.push_back(std::move(bytes));
+                sources.push_back(std::move(added));
+                const int index = static_cast<int>(sources.size()) - 1;
+                const bool shared = proportional == monospace;
+                proportional.push_back(index);
+                if (!shared) monospace.push_back(index);
+                else monospace = proportional;
+                src = sources.end() - 1;
+            }
+            // Ranges are pairs of first and last, then a zero.
+            std::vector<uint16_t>& ranges = src->glyph_ranges;
+            if (!ranges.empty()) ranges.pop_back();
+            ranges.push_back(static_cast<uint16_t>(wanted[i]));
+            ranges.push_back(static_cast<uint16_t>(wanted[i]));
+            ranges.push_back(0);
+            ++new_glyphs;
+        }
+    }
+
+    void bake(ImFontAtlas& atlas) {
+        atlas.Clear();
+        atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+        atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+
+        auto add_family = [&](const std::vector<int>& family, float size) -> ImFont* {
+            ImFont* font = nullptr;
+            for (size_t i = 0; i < family.size(); ++i) {
+                const FontSource& src = sources[family[i]];
+                ImFontConfig cfg;
+                cfg.MergeMode = i > 0;
+                cfg.SizePixels = size * src.adjust.scale * ppp;
+                cfg.GlyphOffset.y = glyph_offset(src.adjust, size) * ppp;
+                cfg.FontDataOwnedByAtlas = false;
+                cfg.PixelSnapH = true;
+                if (src.name == "default") {
+                    font = atlas.AddFontDefault(&cfg);
+                    continue;
+                }
+                std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.1f", src.name.c_str(), size);
+                const ImWchar* ranges = src.name == "phosphor" ? reinterpret_cast<const ImWchar*>(icon_ranges.data())
+                                        : !src.glyph_ranges.empty()
+                                            ? reinterpret_cast<const ImWchar*>(src.glyph_ranges.data())
+                                            : kTextRanges;
+                cfg.FontNo = src.face_index;
+                ImFont* added = atlas.AddFontFromMemoryTTF(
+                    const_cast<unsigned char*>(src.bytes.data()), static_cast<int>(src.bytes.size()),
+                    cfg.SizePixels, &cfg, ranges);
+                if (!font) font = added;
+            }
+            return font;
+        };
+
+        // The body size of the proportional family comes first: it is every
+        // context's default font.
+        std::vector<float> order(sizes.begin(), sizes.end());
+        std::stable_partition(order.begin(), order.end(), [](float s) { return s == kBodyTextSize; });
+        const bool shared = proportional == monospace;
+        for (float size : order) {
+            ImFont* p = add_family(proportional, size);
+            fonts[{kProportional, size}] = p;
+            fonts[{kMonospace, size}] = shared ? p : add_family(monospace, size);
+        }
+        // The toolkit's own font at its native size stays available too.
+        ImFontConfig native;
+        native.SizePixels = 13.0f * ppp;
+        atlas.AddFontDefault(&native);
+
+        atlas.Build();
+        for (ImFont* f : atlas.Fonts) {
+            apply_icon_remaps(*f);
+            // Glyphs are in pixels; the program measures and places in points.
+            f->Scale = 1.0f / ppp;
+        }
+    }
+};
+
+std::unique_ptr<gui::FontProvider::Bake> FontBook::begin_rebuild() {
+    auto bake = std::make_unique<Bake>();
+    bake->sources = sources_;
+    bake->proportional = proportional_;
+    bake->monospace = monospace_;
+    bake->icon_ranges = icon_ranges_;
+    // Sizes asked for from here on wait for the next rebuild; these are
+    // taken, and the nearest baked font serves them until it is adopted.
+    sizes_.insert(pending_.begin(), pending_.end());
+    pending_.clear();
+    bake->sizes = sizes_;
+    bake->ppp = pixels_per_point_;
+    bake->wanted = std::move(wanted_);
+    wanted_.clear();
+    bake->finder = finder_;
+    baking_ = true;
+    return bake;
+}
+
+void FontBook::adopt(gui::FontProvider::Bake& done) {
+    auto& bake = static_cast<Bake&>(done);
+    sources_ = std::move(bake.sources);
+    proportional_ = std::move(bake.proportional);
+    monospace_ = std::move(bake.monospace);
+    for (auto& bytes : bake.new_bytes) system_bytes_.push_back(std::move(bytes));
+    system_glyphs_ += bake.new_glyphs;
+    fonts_ = std::move(bake.fonts);
+    built_ = true;
+    built_pixels_per_point_ = bake.ppp;
+    baking_ = false;
 }
 
 void FontBook::rebuild(ImFontAtlas& atlas) {
-    add_system_glyphs();
-    const float ppp = pixels_per_point_;
-    sizes_.insert(pending_.begin(), pending_.end());
-    pending_.clear();
-    atlas.Clear();
-    fonts_.clear();
-    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-
-    auto add_family = [&](const std::vector<int>& family, float size) -> ImFont* {
-        ImFont* font = nullptr;
-        for (size_t i = 0; i < family.size(); ++i) {
-            const FontSource& src = sources_[family[i]];
-            ImFontConfig cfg;
-            cfg.MergeMode = i > 0;
-            cfg.SizePixels = size * src.adjust.scale * ppp;
-            cfg.GlyphOffset.y = glyph_offset(src.adjust, size) * ppp;
-            cfg.FontDataOwnedByAtlas = false;
-            cfg.PixelSnapH = true;
-            if (src.name == "default") {
-                font = atlas.AddFontDefault(&cfg);
-                continue;
-            }
-            std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.1f", src.name.c_str(), size);
-            const ImWchar* ranges = src.name == "phosphor" ? reinterpret_cast<const ImWchar*>(icon_ranges_.data())
-                                    : !src.glyph_ranges.empty()
-                                        ? reinterpret_cast<const ImWchar*>(src.glyph_ranges.data())
-                                        : kTextRanges;
-            cfg.FontNo = src.face_index;
-            ImFont* added = atlas.AddFontFromMemoryTTF(
-                const_cast<unsigned char*>(src.bytes.data()), static_cast<int>(src.bytes.size()),
-                cfg.SizePixels, &cfg, ranges);
-            if (!font) font = added;
-        }
-        return font;
-    };
-
-    // The body size of the proportional family comes first: it is every
-    // context's default font.
-    std::vector<float> order(sizes_.begin(), sizes_.end());
-    std::stable_partition(order.begin(), order.end(), [](float s) { return s == kBodyTextSize; });
-    const bool shared = proportional_ == monospace_;
-    for (float size : order) {
-        ImFont* p = add_family(proportional_, size);
-        fonts_[{kProportional, size}] = p;
-        fonts_[{kMonospace, size}] = shared ? p : add_family(monospace_, size);
-    }
-    // The toolkit's own font at its native size stays available too.
-    ImFontConfig native;
-    native.SizePixels = 13.0f * ppp;
-    atlas.AddFontDefault(&native);
-
-    atlas.Build();
-    for (ImFont* f : atlas.Fonts) {
-        apply_icon_remaps(*f);
-        // Glyphs are in pixels; the program measures and places in points.
-        f->Scale = 1.0f / ppp;
-    }
-    built_ = true;
-    built_pixels_per_point_ = ppp;
+    auto bake = begin_rebuild();
+    bake->run(atlas);
+    adopt(*bake);
 }
 
 int apply_icon_remaps(ImFont& font) {

@@ -85,23 +85,29 @@ public:
     // `size` to be baked when it is not. Null only before the first build.
     ImFont* font(FontFamily family, float size);
 
+    // False while a rebuild is baking: what is asked for meanwhile waits
+    // for the next one.
     bool rebuild_needed() const override {
-        return !pending_.empty() || !wanted_.empty() || !built_ || pixels_per_point_ != built_pixels_per_point_;
+        return !baking_ &&
+               (!pending_.empty() || !wanted_.empty() || !built_ || pixels_per_point_ != built_pixels_per_point_);
     }
     void rebuild(ImFontAtlas& atlas) override;
+    std::unique_ptr<gui::FontProvider::Bake> begin_rebuild() override;
+    void adopt(gui::FontProvider::Bake& bake) override;
     // Sizes stay in points; glyphs are baked at this many pixels per point.
     void set_pixels_per_point(float pixels_per_point) override;
 
 private:
     const std::vector<int>& sources_of(FontFamily family) const;
     static float quantise(float size);
-    void add_system_glyphs();
+    struct Bake;
 
     std::vector<FontSource> sources_;
     std::vector<int> proportional_;  // indexes into sources_
     std::vector<int> monospace_;
     bool has_roboto_ = false;
     bool built_ = false;
+    bool baking_ = false;  // begin_rebuild() made a bake not yet adopted
     float pixels_per_point_ = 1.0f;
     float built_pixels_per_point_ = 1.0f;
     std::set<float> sizes_;

@@ -289,6 +289,53 @@ TEST(HeadlessGui, FontsAreRebuiltBetweenFramesOnly) {
     EXPECT_EQ(fonts.rebuilds, before + 1);
 }
 
+// A rebuild bakes on a thread of its own: the frame that asks for a size
+// draws with the nearest baked font and does not wait; once the bake is
+// done a frame is asked for, and from it every window draws from the new
+// atlas, with the size asked for.
+TEST(HeadlessGui, FontsBakeBesideTheFramesAndEveryWindowTakesTheNewAtlas) {
+    auto roboto = find_embedded_asset(ui::kRobotoAsset);
+    if (!roboto) GTEST_SKIP() << "built without the Roboto asset";
+    std::ostringstream diagnostics;
+    ui::FontBook fonts(*roboto, embedded_icon_font(), diagnostics);
+    auto [gui, backend] = open_headless_gui(titled("root"));
+    gui->set_font_provider(&fonts);
+    gui->run_frame([](Frame&) {});  // the first atlas, within the frame
+    gui->bake_fonts_in_background(true);
+    auto draw = [&](float& baked_root, float& baked_child) {
+        gui->run_frame([&](Frame& frame) {
+            baked_root = fonts.font(ui::FontFamily::Proportional, 19.0f)->FontSize;
+            frame.show_viewport("settings", titled("Settings"), [&](Frame&) {
+                baked_child = fonts.font(ui::FontFamily::Proportional, 19.0f)->FontSize;
+            });
+        });
+    };
+    float root = 0.0f, child = 0.0f;
+    draw(root, child);  // asks for 19
+    EXPECT_EQ(root, 14.0f);
+    draw(root, child);  // starts the bake and draws on with the nearest size
+    EXPECT_EQ(root, 14.0f);
+    EXPECT_EQ(child, 14.0f);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gui->next_frame().now && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gui->next_frame().now) << "the finished bake asked for no frame";
+    draw(root, child);
+    EXPECT_EQ(root, 19.0f);
+    EXPECT_EQ(child, 19.0f);
+    ImFontAtlas* atlases[2] = {};
+    int k = 0;
+    for (ImGuiContext* c : {gui->root_context(), gui->context_of("settings")}) {
+        ImGui::SetCurrentContext(c);
+        atlases[k++] = ImGui::GetIO().Fonts;
+    }
+    ImGui::SetCurrentContext(gui->root_context());
+    EXPECT_EQ(atlases[0], atlases[1]);
+    EXPECT_EQ(fonts.font(ui::FontFamily::Proportional, 19.0f)->ContainerAtlas, atlases[0]);
+    EXPECT_FALSE(fonts.rebuild_needed());
+    gui->set_font_provider(nullptr);
+}
+
 TEST(HeadlessGui, ScaleTwoDoublesTheFramebufferAndTheText) {
     auto roboto = find_embedded_asset(ui::kRobotoAsset);
     if (!roboto) GTEST_SKIP() << "built without the Roboto asset";
