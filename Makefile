@@ -39,9 +39,10 @@ sanitize: setup
 	  ctest --output-on-failure -R '^voice_record_test$$'
 
 # The threaded parts under ThreadSanitizer: the channel, the workers of the
-# frame loop, the stream reader with cancellation, the hotkey thread and the
-# microphone recorder.
-TSAN_TESTS = support_test app_frame_test api_integration_test hotkey_x11_test voice_record_test png_writer_test
+# frame loop, the stream reader with cancellation, the hotkey thread, the
+# microphone recorder and the font bakes beside the frames.
+TSAN_TESTS = support_test app_frame_test api_integration_test hotkey_x11_test voice_record_test png_writer_test \
+  gui_headless_test
 tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DZARVIK_TSAN=ON >/dev/null
 	@cmake --build build-tsan --target $(TSAN_TESTS)

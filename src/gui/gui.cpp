@@ -157,7 +157,7 @@ Result<std::unique_ptr<Gui>> Gui::open(std::unique_ptr<WindowBackend> backend,
 
 Gui::~Gui() {
     // A bake under way ends first: it is bounded (sizes and glyphs are).
-    if (font_bake_) font_bake_->thread.join();
+    wait_for_font_bake();
     {
         std::lock_guard lock(wake_->mutex);
         wake_->backend = nullptr;
@@ -211,6 +211,11 @@ Status Gui::open_viewport(Viewport& viewport, const ViewportOptions& options) {
 
 void Gui::destroy_viewport(Viewport& viewport) {
     if (!viewport.context) return;
+    // The toolkit counts every allocation in the current context, from
+    // whichever thread: a bake under way may be counting in this one, so
+    // it must end before the context goes. Closing a window while fonts
+    // bake is rare, and a bake is bounded.
+    wait_for_font_bake();
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(viewport.context);
     if (viewport.open) backend_->close(viewport.window);
@@ -223,10 +228,8 @@ void Gui::destroy_viewport(Viewport& viewport) {
 
 void Gui::set_font_provider(FontProvider* provider) {
     // A bake under way belongs to the provider that goes.
-    if (font_bake_) {
-        font_bake_->thread.join();
-        font_bake_.reset();
-    }
+    wait_for_font_bake();
+    font_bake_.reset();
     font_provider_ = provider;
 }
 
@@ -270,8 +273,12 @@ void Gui::start_font_bake() {
     font_bake_ = std::move(job);
 }
 
+void Gui::wait_for_font_bake() {
+    if (font_bake_ && font_bake_->thread.joinable()) font_bake_->thread.join();
+}
+
 void Gui::finish_font_bake() {
-    font_bake_->thread.join();
+    wait_for_font_bake();
     // Between frames no window holds a font: every context moves to the
     // new atlas, and the old one goes.
     for (auto& v : viewports_)

@@ -232,6 +232,7 @@ private:
     void prepare_fonts(bool allow_rebuild);
     void start_font_bake();
     void finish_font_bake();
+    void wait_for_font_bake();
     void run_frame_body(const Update& update);
 
     std::unique_ptr<WindowBackend> backend_;
