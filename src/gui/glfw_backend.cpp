@@ -859,13 +859,11 @@ private:
 Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
                                            const std::function<ViewportOptions()>& root_options,
                                            FontProvider* fonts) {
-    auto backend = std::make_unique<GlfwBackend>();
-    if (auto up = backend->init(app_name); !up) return fail(up.error());
-    ZARVIK_TRACE("start-up: window system answered");
     // Baking the glyphs is the toolkit's one long piece of work that needs
-    // no window: it runs beside the GL context's making, the long part of
-    // the start. No toolkit context exists until Gui::open, so nothing else
-    // touches the toolkit while the baker runs; it is joined before that.
+    // no window: it runs while the window system starts and the GL context
+    // is made, the long part of the start. No toolkit context exists until
+    // Gui::open, so nothing else touches the toolkit while the baker runs;
+    // it is joined before that.
     std::unique_ptr<ImFontAtlas> atlas;
     std::jthread baker;
     if (fonts && !ImGui::GetCurrentContext()) {
@@ -875,6 +873,9 @@ Result<std::unique_ptr<Gui>> open_glfw_gui(const std::string& app_name,
             ZARVIK_TRACE("start-up: fonts baked");
         });
     }
+    auto backend = std::make_unique<GlfwBackend>();
+    if (auto up = backend->init(app_name); !up) return fail(up.error());
+    ZARVIK_TRACE("start-up: window system answered");
     const ViewportOptions options = root_options();
     if (auto made = backend->prepare_root(options); !made) return fail(made.error());
     ZARVIK_TRACE("start-up: GL context made");

@@ -159,10 +159,12 @@ int run_program(const ProgramOptions& run) {
             ZARVIK_TRACE("start-up: hotkey manager made");
         };
         // The fonts are baked while the GL context is made, the bar's sizes
-        // with the first atlas: it shows in them from its first frame.
+        // with the first atlas: it shows in them from its first frame. Its
+        // text is Latin, so they hold Latin-1 alone until it shows; then
+        // they are baked whole beside the frames.
         ui::FontBook fonts = ui::FontBook::from_embedded_assets();
         fonts.set_system_font_finder(platform::find_system_fonts);
-        fonts.bake_sizes(control_bar_font_sizes());
+        fonts.bake_sizes(control_bar_font_sizes(), /*latin1_first=*/true);
         auto opened = gui::open_glfw_gui(
             "Zarvik",
             [&] {
@@ -270,14 +272,15 @@ int run_program(const ProgramOptions& run) {
         s.save_configuration();
         ZARVIK_TRACE("start-up: configuration saved, first frame next");
 
-        // Once the bar shows, a worker reads the system's font cache: the
-        // first answer with a character our fonts lack then does not wait
-        // for it on the GUI thread.
+        // Once the bar shows, its sizes are baked whole, and a worker reads
+        // the system's font cache: the first answer with a character our
+        // fonts lack then does not wait for it.
         bool font_cache_asked = false;
         gui.run([&](gui::Frame& frame) {
             update_frame(s, frame);
             if (!font_cache_asked && s.main_window_shown) {
                 font_cache_asked = true;
+                fonts.complete_sizes();
                 workers.spawn([] { platform::prepare_system_fonts(); });
             }
         });
