@@ -1,4 +1,5 @@
 #include "gui/gui.h"
+#include "support/heap.h"
 #include "support/trace.h"
 
 #include <imgui.h>
@@ -287,6 +288,10 @@ void Gui::finish_font_bake() {
     font_provider_->adopt(*font_bake_->work);
     font_bake_.reset();
     backend_->fonts_rebuilt();
+    // The old atlas and the baking's scraps were freed into the arenas of
+    // the threads that made them, which keep the pages otherwise.
+    support::release_free_heap();
+    ZARVIK_TRACE("fonts of the bake adopted");
 }
 
 void Gui::request_at(double seconds) {

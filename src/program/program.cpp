@@ -160,11 +160,11 @@ int run_program(const ProgramOptions& run) {
         };
         // The fonts are baked while the GL context is made, the bar's sizes
         // with the first atlas: it shows in them from its first frame. Its
-        // text is Latin, so they hold Latin-1 alone until it shows; then
-        // they are baked whole beside the frames.
+        // text is ASCII, so they hold that alone until it shows; then they
+        // are baked whole beside the frames.
         ui::FontBook fonts = ui::FontBook::from_embedded_assets();
         fonts.set_system_font_finder(platform::find_system_fonts);
-        fonts.bake_sizes(control_bar_font_sizes(), /*latin1_first=*/true);
+        fonts.bake_sizes(control_bar_font_sizes(), /*ascii_first=*/true);
         auto opened = gui::open_glfw_gui(
             "Zarvik",
             [&] {
@@ -272,17 +272,27 @@ int run_program(const ProgramOptions& run) {
         s.save_configuration();
         ZARVIK_TRACE("start-up: configuration saved, first frame next");
 
-        // Once the bar shows, its sizes are baked whole, and a worker reads
-        // the system's font cache: the first answer with a character our
-        // fonts lack then does not wait for it.
-        bool font_cache_asked = false;
+        // A second after the bar shows (not while the window manager is
+        // still putting it up, on a machine whose other cores may be
+        // busy), its sizes are baked whole and a worker reads the system's
+        // font cache: the first answer with a character our fonts lack then
+        // does not wait for it.
+        constexpr double kAfterStartSeconds = 1.0;
+        std::optional<double> bar_shown_at;
+        bool fonts_completed = false;
         gui.run([&](gui::Frame& frame) {
             update_frame(s, frame);
-            if (!font_cache_asked && s.main_window_shown) {
-                font_cache_asked = true;
-                fonts.complete_sizes();
-                workers.spawn([] { platform::prepare_system_fonts(); });
+            if (fonts_completed) return;
+            const double now = frame.input().time;
+            if (!bar_shown_at && s.main_window_shown) bar_shown_at = now;
+            if (!bar_shown_at) return;
+            if (now - *bar_shown_at < kAfterStartSeconds) {
+                frame.request_repaint_after(std::chrono::duration<double>(*bar_shown_at + kAfterStartSeconds - now));
+                return;
             }
+            fonts_completed = true;
+            fonts.complete_sizes();
+            workers.spawn([] { platform::prepare_system_fonts(); });
         });
         support::QuitSignals::stop_watching();  // it wakes this window
 

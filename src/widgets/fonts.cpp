@@ -22,8 +22,8 @@ constexpr int kProportional = 0;
 constexpr int kMonospace = 1;
 
 // Latin, punctuation, arrows and a few symbol blocks answers tend to use.
-// Until completed, a size for the first window only: Basic Latin and Latin-1.
-const ImWchar kLatin1Ranges[] = {0x0020, 0x00FF, 0};
+// Until completed, a size for the first window only: printable ASCII.
+const ImWchar kAsciiRanges[] = {0x0020, 0x007E, 0};
 const ImWchar kTextRanges[] = {
     0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
     0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2500, 0x257F, 0x25A0, 0x25FF, 0,
@@ -112,12 +112,12 @@ ImFont* FontBook::font(FontFamily family, float size) {
     return best;
 }
 
-void FontBook::bake_sizes(std::span<const float> sizes, bool latin1_first) {
+void FontBook::bake_sizes(std::span<const float> sizes, bool ascii_first) {
     for (float size : sizes) {
         const float want = quantise(size);
         if (sizes_.contains(want) || sizes_.size() + pending_.size() >= kMaxBakedSizes) continue;
         pending_.insert(want);
-        if (latin1_first && want != kBodyTextSize) latin1_only_.insert(want);
+        if (ascii_first && want != kBodyTextSize) ascii_only_.insert(want);
     }
 }
 
@@ -163,7 +163,7 @@ struct FontBook::Bake final : gui::FontProvider::Bake {
     std::vector<int> monospace;
     std::vector<unsigned short> icon_ranges;
     std::set<float> sizes;
-    std::set<float> latin1_only;
+    std::set<float> ascii_only;
     float ppp = 1.0f;
     std::vector<char32_t> wanted;
     SystemFontFinder finder;
@@ -233,7 +233,7 @@ struct FontBook::Bake final : gui::FontProvider::Bake {
                 const ImWchar* ranges = src.name == "phosphor" ? reinterpret_cast<const ImWchar*>(icon_ranges.data())
                                         : !src.glyph_ranges.empty()
                                             ? reinterpret_cast<const ImWchar*>(src.glyph_ranges.data())
-                                        : latin1_only.contains(size) ? kLatin1Ranges
+                                        : ascii_only.contains(size) ? kAsciiRanges
                                                                       : kTextRanges;
                 cfg.FontNo = src.face_index;
                 ImFont* added = atlas.AddFontFromMemoryTTF(
@@ -279,8 +279,8 @@ std::unique_ptr<gui::FontProvider::Bake> FontBook::begin_rebuild() {
     sizes_.insert(pending_.begin(), pending_.end());
     pending_.clear();
     bake->sizes = sizes_;
-    if (completion_due_) latin1_only_.clear();
-    bake->latin1_only = latin1_only_;
+    if (completion_due_) ascii_only_.clear();
+    bake->ascii_only = ascii_only_;
     bake->ppp = pixels_per_point_;
     bake->wanted = std::move(wanted_);
     wanted_.clear();

@@ -79,11 +79,11 @@ public:
     bool has_roboto() const { return has_roboto_; }
 
     // Sizes to bake with the next build, before anything asks for them.
-    // `latin1_first`: with the Latin-1 characters only (a fifth of the
-    // work, for a window that shows nothing else) until complete_sizes();
-    // the body size, every window's default font, is always baked whole.
-    void bake_sizes(std::span<const float> sizes, bool latin1_first = false);
-    // Sizes baked with Latin-1 only are baked whole with the next rebuild.
+    // `ascii_first`: with printable ASCII only (a tenth of the work, for a
+    // window that shows nothing else) until complete_sizes(); the body
+    // size, every window's default font, is always baked whole.
+    void bake_sizes(std::span<const float> sizes, bool ascii_first = false);
+    // Sizes baked with ASCII only are baked whole with the next rebuild.
     void complete_sizes() { completion_due_ = true; }
 
     // The font of `family` nearest to `size` among those baked; asks for
@@ -94,7 +94,7 @@ public:
     // for the next one.
     bool rebuild_needed() const override {
         return !baking_ && (!pending_.empty() || !wanted_.empty() || !built_ ||
-                            pixels_per_point_ != built_pixels_per_point_ || (completion_due_ && !latin1_only_.empty()));
+                            pixels_per_point_ != built_pixels_per_point_ || (completion_due_ && !ascii_only_.empty()));
     }
     void rebuild(ImFontAtlas& atlas) override;
     std::unique_ptr<gui::FontProvider::Bake> begin_rebuild() override;
@@ -117,7 +117,7 @@ private:
     float built_pixels_per_point_ = 1.0f;
     std::set<float> sizes_;
     std::set<float> pending_;
-    std::set<float> latin1_only_;  // sizes baked, or to bake, with Latin-1 alone
+    std::set<float> ascii_only_;  // sizes baked, or to bake, with ASCII alone
     bool completion_due_ = false;
     std::map<std::pair<int, float>, ImFont*> fonts_;  // (family, size)
     std::vector<unsigned short> icon_ranges_;

@@ -134,19 +134,20 @@ TEST_F(FontsTest, IconsSurviveAtlasRebuildsForNewSizes) {
     EXPECT_GE(glyph_index(*book.font(FontFamily::Proportional, 14.0f), kIconGear), 0);
 }
 
-// The first window's sizes can be baked with Latin-1 alone, then whole:
+// The first window's sizes can be baked with ASCII alone, then whole:
 // the body size is whole from the start, and the others until asked.
-TEST_F(FontsTest, SizesBakedWithLatin1FirstAreCompletedWhenAsked) {
+TEST_F(FontsTest, SizesBakedWithAsciiFirstAreCompletedWhenAsked) {
     std::ostringstream diag;
     FontBook book(roboto(), gui::embedded_icon_font(), diag);
     const float sizes[] = {kBodyTextSize, 12.0f};
-    book.bake_sizes(sizes, /*latin1_first=*/true);
+    book.bake_sizes(sizes, /*ascii_first=*/true);
     ImFontAtlas atlas;
     book.rebuild(atlas);
     constexpr unsigned kCyrillicZhe = 0x0416, kEAcute = 0x00E9;
     const ImFont* small = book.font(FontFamily::Proportional, 12.0f);
     ASSERT_EQ(small->FontSize, 12.0f);
-    EXPECT_GE(glyph_index(*small, kEAcute), 0);
+    EXPECT_GE(glyph_index(*small, 'Q'), 0);
+    EXPECT_LT(glyph_index(*small, kEAcute), 0);
     EXPECT_LT(glyph_index(*small, kCyrillicZhe), 0);
     EXPECT_GE(glyph_index(*small, kIconGear), 0);  // icons come whole
     EXPECT_GE(glyph_index(*book.font(FontFamily::Proportional, kBodyTextSize), kCyrillicZhe), 0);
@@ -156,6 +157,7 @@ TEST_F(FontsTest, SizesBakedWithLatin1FirstAreCompletedWhenAsked) {
     book.rebuild(atlas);
     EXPECT_FALSE(book.rebuild_needed());
     EXPECT_GE(glyph_index(*book.font(FontFamily::Proportional, 12.0f), kCyrillicZhe), 0);
+    EXPECT_GE(glyph_index(*book.font(FontFamily::Proportional, 12.0f), kEAcute), 0);
 }
 
 TEST_F(FontsTest, IconSitsLowerThanText) {
