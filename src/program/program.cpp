@@ -274,9 +274,9 @@ int run_program(const ProgramOptions& run) {
 
         // A second after the bar shows (not while the window manager is
         // still putting it up, on a machine whose other cores may be
-        // busy), its sizes are baked whole and a worker reads the system's
-        // font cache: the first answer with a character our fonts lack then
-        // does not wait for it.
+        // busy) and while no question is under way, its sizes are baked
+        // whole and a worker reads the system's font cache: the first
+        // answer with a character our fonts lack then does not wait for it.
         constexpr double kAfterStartSeconds = 1.0;
         std::optional<double> bar_shown_at;
         bool fonts_completed = false;
@@ -285,7 +285,7 @@ int run_program(const ProgramOptions& run) {
             if (fonts_completed) return;
             const double now = frame.input().time;
             if (!bar_shown_at && s.main_window_shown) bar_shown_at = now;
-            if (!bar_shown_at) return;
+            if (!bar_shown_at || s.busy) return;  // a finished question asks for a frame
             if (now - *bar_shown_at < kAfterStartSeconds) {
                 frame.request_repaint_after(std::chrono::duration<double>(*bar_shown_at + kAfterStartSeconds - now));
                 return;
