@@ -12,6 +12,7 @@ add_library(zarvik_markdown STATIC
   src/markdown/markdown_layout.cpp
   src/markdown/markdown_draw.cpp
   src/markdown/syntax_palette.cpp
+  src/markdown/syntax_repository.cpp
   src/markdown/syntax_highlight.cpp)
 target_link_libraries(zarvik_markdown
   PUBLIC zarvik_widgets PkgConfig::MD4C

@@ -15,8 +15,8 @@ const HighlightedCode& code_of(const void* code) { return *static_cast<const Hig
 
 extern "C" [[gnu::visibility("default")]] const zarvik::app::HighlightModule* zarvik_highlight_module() {
     static const zarvik::app::HighlightModule module{
-        .load_repository = []() -> ksh::Repository* { return new ksh::Repository(); },
-        .free_repository = [](ksh::Repository* repository) { delete repository; },
+        .load_repository = &zarvik::app::load_syntax_definitions,
+        .free_repository = &zarvik::app::free_syntax_definitions,
         .definition_name_for_tag = &zarvik::app::definition_name_for_tag,
         .make_code = []() -> void* { return new HighlightedCode(); },
         .free_code = [](void* code) { delete static_cast<HighlightedCode*>(code); },

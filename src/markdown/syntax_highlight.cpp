@@ -47,27 +47,9 @@ bool iequals(const QString& a, std::string_view b) {
 
 }  // namespace
 
-SyntaxRepository::SyntaxRepository()
-    : loader_([this] {
-          repository_ = new ksh::Repository();
-          done_.store(true, std::memory_order_release);
-      }) {}
+ksh::Repository* load_syntax_definitions() { return new ksh::Repository(); }
 
-SyntaxRepository::~SyntaxRepository() {
-    if (loader_.joinable()) loader_.join();
-    delete repository_;
-}
-
-const ksh::Repository* SyntaxRepository::ready() const {
-    return done_.load(std::memory_order_acquire) ? repository_ : nullptr;
-}
-
-bool SyntaxRepository::loading() const { return !done_.load(std::memory_order_acquire); }
-
-const ksh::Repository* SyntaxRepository::wait() {
-    if (loader_.joinable()) loader_.join();
-    return repository_;
-}
+void free_syntax_definitions(ksh::Repository* repository) { delete repository; }
 
 std::string definition_name_for_tag(const ksh::Repository& repository, std::string_view tag) {
     while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);

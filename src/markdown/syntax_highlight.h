@@ -67,6 +67,13 @@ private:
     std::thread loader_;
 };
 
+// Loads the syntax definitions (blocking): the highlighter's own repository,
+// or null when the highlighter cannot be loaded. The program's build asks
+// its module (syntax_highlight_late.cpp), every other build the linked
+// highlighter (syntax_highlight.cpp). SyntaxRepository calls these.
+KSyntaxHighlighting::Repository* load_syntax_definitions();
+void free_syntax_definitions(KSyntaxHighlighting::Repository* repository);
+
 // Name of the definition a fence tag selects ("" when none): by file
 // extension first ("py" is Python), then by name, ignoring case.
 std::string definition_name_for_tag(const KSyntaxHighlighting::Repository& repository, std::string_view tag);

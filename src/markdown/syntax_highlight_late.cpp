@@ -36,26 +36,13 @@ const std::vector<CodeToken> kNoTokens;
 
 }  // namespace
 
-SyntaxRepository::SyntaxRepository()
-    : loader_([this] {
-          if (const auto& module = highlight_module()) repository_ = (*module)->load_repository();
-          done_.store(true, std::memory_order_release);
-      }) {}
-
-SyntaxRepository::~SyntaxRepository() {
-    if (loader_.joinable()) loader_.join();
-    if (repository_) loaded_module().free_repository(repository_);
+KSyntaxHighlighting::Repository* load_syntax_definitions() {
+    const auto& module = highlight_module();
+    return module ? (*module)->load_repository() : nullptr;
 }
 
-const KSyntaxHighlighting::Repository* SyntaxRepository::ready() const {
-    return done_.load(std::memory_order_acquire) ? repository_ : nullptr;
-}
-
-bool SyntaxRepository::loading() const { return !done_.load(std::memory_order_acquire); }
-
-const KSyntaxHighlighting::Repository* SyntaxRepository::wait() {
-    if (loader_.joinable()) loader_.join();
-    return repository_;
+void free_syntax_definitions(KSyntaxHighlighting::Repository* repository) {
+    if (repository) loaded_module().free_repository(repository);
 }
 
 std::string definition_name_for_tag(const KSyntaxHighlighting::Repository& repository, std::string_view tag) {
