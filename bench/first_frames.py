@@ -7,7 +7,9 @@ frame when ZARVIK_FRAME_TIMES names a file.
 
     bench/first_frames.py [--starts N] BUILD_DIR [BUILD_DIR...]
 
-Runs inside scripts/desktop-session.sh (started by itself), against the
+A start not counted comes first for each build. Runs inside
+scripts/desktop-session.sh (started by itself, after the peers
+of bench/question_speed.py are installed, xdotool among them), against the
 local service of bench/question_speed.py, each build N times (default 3),
 alternated.
 """
@@ -70,14 +72,14 @@ def main():
     parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
     builds = [os.path.abspath(b) for b in args.builds]
-    if not os.environ.get("ZARVIK_SESSION_DIR"):
-        for b in builds:
-            subprocess.run(["cmake", "--build", b, "--target", "zarvik"], check=True, stdout=subprocess.DEVNULL)
-        os.execv(os.path.join(HERE, "scripts", "desktop-session.sh"),
-                 [os.path.join(HERE, "scripts", "desktop-session.sh"), sys.executable, os.path.abspath(__file__),
-                  "--starts", str(args.starts)] + builds)
+    q.run_in_session(__file__, builds, ["zarvik"], ["--starts", str(args.starts)])
     service = q.Service()
     try:
+        # The session's home is new: a first start fills Mesa's shader
+        # cache (a cold first frame of a tenth of a second), as a user's
+        # first start ever does. Not counted.
+        for b in builds:
+            one_start(b, service)
         print("longest GUI frame (ms): first 2 s after start | the second after the gear opens Settings")
         for i in range(args.starts):
             for b in (builds if i % 2 == 0 else list(reversed(builds))):

@@ -346,6 +346,21 @@ def ensure_peers():
                        stdout=subprocess.DEVNULL, check=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
+def run_in_session(script, builds, targets, script_args):
+    """For the other start-up benchmarks: outside a desktop session,
+    installs the peers, builds `targets` in the first build folder (zarvik
+    in the others) and runs `script` again inside scripts/desktop-session.sh
+    with `script_args`; inside one, returns."""
+    if os.environ.get("ZARVIK_SESSION_DIR"):
+        return
+    ensure_peers()
+    for i, build in enumerate(builds):
+        subprocess.run(["cmake", "--build", build, "--target"] + (targets if i == 0 else ["zarvik"]),
+                       stdout=subprocess.DEVNULL, check=True)
+    session = os.path.join(HERE, "scripts", "desktop-session.sh")
+    os.execv(session, [session, sys.executable, os.path.abspath(script)] + script_args + builds)
+
+
 def in_session(args, size, *inner):
     out = tempfile.NamedTemporaryFile(suffix=".json", delete=False)
     out.close()

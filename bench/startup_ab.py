@@ -34,13 +34,7 @@ def main():
     parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
     builds = [os.path.abspath(b) for b in args.builds]
-    if not os.environ.get("ZARVIK_SESSION_DIR"):
-        subprocess.run(["cmake", "--build", builds[0], "--target", "zarvik", "window_timer", "bare_window"],
-                       check=True, stdout=subprocess.DEVNULL)
-        for b in builds[1:]:
-            subprocess.run(["cmake", "--build", b, "--target", "zarvik"], check=True, stdout=subprocess.DEVNULL)
-        script = os.path.join(HERE, "scripts", "desktop-session.sh")
-        os.execv(script, [script, sys.executable, os.path.abspath(__file__), "--rounds", str(args.rounds)] + builds)
+    q.run_in_session(__file__, builds, ["zarvik", "window_timer", "bare_window"], ["--rounds", str(args.rounds)])
 
     service = q.Service()
     work = tempfile.mkdtemp(dir=os.environ.get("ZARVIK_SESSION_DIR"))
