@@ -237,8 +237,8 @@ void Gui::set_font_provider(FontProvider* provider) {
 void Gui::prepare_fonts(bool allow_rebuild) {
     if (font_bake_ && font_bake_->done.load(std::memory_order_acquire)) finish_font_bake();
     if (allow_rebuild && font_provider_ && !font_bake_ && font_provider_->rebuild_needed()) {
-        if (bake_in_background_) {
-            start_font_bake();
+        if (auto work = bake_in_background_ ? font_provider_->begin_rebuild() : nullptr) {
+            start_font_bake(std::move(work));
         } else {
             font_provider_->rebuild(*atlas_);
             backend_->fonts_rebuilt();
@@ -254,13 +254,7 @@ void Gui::prepare_fonts(bool allow_rebuild) {
     }
 }
 
-void Gui::start_font_bake() {
-    auto work = font_provider_->begin_rebuild();
-    if (!work) {
-        font_provider_->rebuild(*atlas_);
-        backend_->fonts_rebuilt();
-        return;
-    }
+void Gui::start_font_bake(std::unique_ptr<FontProvider::Bake> work) {
     auto job = std::make_unique<FontBakeJob>();
     job->work = std::move(work);
     job->atlas = std::make_unique<ImFontAtlas>();

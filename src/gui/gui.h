@@ -230,7 +230,7 @@ private:
     void draw_viewport(Viewport& viewport, detail::FrameFn draw);
     void request_at(double seconds);
     void prepare_fonts(bool allow_rebuild);
-    void start_font_bake();
+    void start_font_bake(std::unique_ptr<FontProvider::Bake> work);
     void finish_font_bake();
     void wait_for_font_bake();
     void run_frame_body(const Update& update);
