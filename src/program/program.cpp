@@ -272,22 +272,23 @@ int run_program(const ProgramOptions& run) {
         s.save_configuration();
         ZARVIK_TRACE("start-up: configuration saved, first frame next");
 
-        // A second after the bar shows (not while the window manager is
-        // still putting it up, on a machine whose other cores may be
-        // busy) and while no question is under way, its sizes are baked
-        // whole and a worker reads the system's font cache: the first
-        // answer with a character our fonts lack then does not wait for it.
+        // A second after the first frame (not while the window manager is
+        // still putting the bar or the key window up, on a machine whose
+        // other cores may be busy) and while no question is under way, the
+        // bar's sizes are baked whole and a worker reads the system's font
+        // cache: the first answer with a character our fonts lack then does
+        // not wait for it.
         constexpr double kAfterStartSeconds = 1.0;
-        std::optional<double> bar_shown_at;
+        std::optional<double> first_frame_at;
         bool fonts_completed = false;
         gui.run([&](gui::Frame& frame) {
             update_frame(s, frame);
             if (fonts_completed) return;
             const double now = frame.input().time;
-            if (!bar_shown_at && s.main_window_shown) bar_shown_at = now;
-            if (!bar_shown_at || s.busy) return;  // a finished question asks for a frame
-            if (now - *bar_shown_at < kAfterStartSeconds) {
-                frame.request_repaint_after(std::chrono::duration<double>(*bar_shown_at + kAfterStartSeconds - now));
+            if (!first_frame_at) first_frame_at = now;
+            if (s.busy) return;  // a finished question asks for a frame
+            if (now - *first_frame_at < kAfterStartSeconds) {
+                frame.request_repaint_after(std::chrono::duration<double>(*first_frame_at + kAfterStartSeconds - now));
                 return;
             }
             fonts_completed = true;
